@@ -1,0 +1,88 @@
+#ifndef QUICKPICK_APP_CONSOLE_H_
+#define QUICKPICK_APP_CONSOLE_H_
+
+// Byte streams for the dialogue, each a fixed buffer over a callback, so the
+// same dialogue runs on the real console and on memory in tests.
+//
+// Output policy, the one place it is decided:
+// - To a terminal, every Write reaches the screen at once (the prompt and each
+//   ticket are visible before the program waits or goes on).
+// - Anywhere else, output is block-buffered through one fixed buffer, so
+//   memory use does not depend on the count.
+// - The dialogue flushes before every read of input and at the end, so a
+//   program driving it through pipes sees each question before it must answer.
+// - The first failed write marks the stream failed; everything after it is
+//   dropped, and the dialogue stops drawing tickets nobody can receive. The
+//   exit status does not change: it is 0 by contract, whatever happened.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace quickpick {
+
+// Places up to `capacity` bytes at `into` and returns how many; 0 means the
+// input has ended (or failed) and no more bytes will come.
+using FillFunction = std::size_t (*)(void* context, unsigned char* into, std::size_t capacity);
+
+// Delivers all `size` bytes, or returns false if it could not.
+using DrainFunction = bool (*)(void* context, const char* bytes, std::size_t size);
+
+inline constexpr std::size_t kInputBufferSize = 16 * 1024;
+inline constexpr std::size_t kOutputBufferSize = 64 * 1024;  // a Linux pipe's capacity
+inline constexpr int kEndOfInput = -1;
+
+struct InputStream {
+  FillFunction fill;
+  void* context;
+  const unsigned char* next;  // unread bytes are [next, end)
+  const unsigned char* end;
+  bool ended;  // fill has reported the end: it is not asked again
+  unsigned char buffer[kInputBufferSize];
+};
+
+struct OutputStream {
+  DrainFunction drain;
+  void* context;
+  bool immediate;  // a terminal: every Write is drained at once
+  bool failed;     // a drain failed: all later bytes are dropped
+  std::size_t used;
+  char buffer[kOutputBufferSize];
+};
+
+void OpenInput(InputStream& in, FillFunction fill, void* context);
+void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate);
+
+// Asks fill for more bytes; false once input has ended. Only when none are left.
+bool Refill(InputStream& in);
+
+// The next byte (0 to 255) without consuming it, or kEndOfInput. Blocks on the
+// underlying input only when no unread byte is buffered.
+inline int PeekByte(InputStream& in) {
+  if (in.next == in.end && !Refill(in)) return kEndOfInput;
+  return *in.next;
+}
+
+// Consumes the byte PeekByte just returned. Precondition: it was not kEndOfInput.
+inline void SkipByte(InputStream& in) { ++in.next; }
+
+// Hands the buffered bytes to drain (unless the stream has failed) and empties
+// the buffer.
+void Flush(OutputStream& out);
+
+// Precondition: bytes.size() <= kOutputBufferSize.
+inline void Write(OutputStream& out, std::string_view bytes) {
+  if (bytes.size() > kOutputBufferSize - out.used) Flush(out);
+  std::memcpy(out.buffer + out.used, bytes.data(), bytes.size());
+  out.used += bytes.size();
+  if (out.immediate) Flush(out);
+}
+
+// The process's standard streams, as the platform provides them.
+void OpenStandardInput(InputStream& in);
+void OpenStandardOutput(OutputStream& out);
+
+}  // namespace quickpick
+
+#endif  // QUICKPICK_APP_CONSOLE_H_

@@ -1,0 +1,44 @@
+// Standard streams on POSIX systems: plain read(2) and write(2) on fds 0 and 1.
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "app/console.h"
+
+namespace quickpick {
+namespace {
+
+std::size_t FillFromStandardInput(void*, unsigned char* into, std::size_t capacity) {
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, into, capacity);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;  // unreadable input ends like empty input
+  }
+}
+
+bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const ssize_t put = write(STDOUT_FILENO, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+void OpenStandardInput(InputStream& in) { OpenInput(in, FillFromStandardInput, nullptr); }
+
+void OpenStandardOutput(OutputStream& out) {
+  // A reader that goes away must make writes fail, not kill the process:
+  // the exit status is 0 whatever becomes of the output.
+  signal(SIGPIPE, SIG_IGN);
+  OpenOutput(out, DrainToStandardOutput, nullptr, isatty(STDOUT_FILENO) != 0);
+}
+
+}  // namespace quickpick

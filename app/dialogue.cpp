@@ -1,0 +1,45 @@
+#include "app/dialogue.h"
+
+#include "app/decimal_reader.h"
+#include "app/messages.h"
+#include "app/tick_count.h"
+#include "app/ticket_line.h"
+#include "draw/random_source.h"
+#include "draw/ticket.h"
+
+namespace quickpick {
+
+int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count) {
+  RandomSource source;
+  Seed(source, tick_count);
+
+  Write(out, kPrompt);
+  Flush(out);
+  std::int32_t count = 0;  // what an entry without a number stands for
+  ReadDecimalInteger(in, count);
+
+  if (count < 1) Write(out, kCountError);
+  for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
+    const TicketLine line = FormatTicketLine(DrawTicket(source));
+    Write(out, {line.bytes, sizeof line.bytes});
+  }
+
+  Write(out, kPauseRequest);
+  Flush(out);
+  std::int32_t ignored = 0;
+  ReadDecimalInteger(in, ignored);
+  return 0;
+}
+
+int RunDialogue() {
+  // The seed is the time the program started, not the time the user answered.
+  const std::uint32_t tick_count = ReadTickCount();
+  // Static: the buffers are the program's only sizeable memory, fixed for any count.
+  static InputStream in;
+  static OutputStream out;
+  OpenStandardInput(in);
+  OpenStandardOutput(out);
+  return RunDialogueOn(in, out, tick_count);
+}
+
+}  // namespace quickpick

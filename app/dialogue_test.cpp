@@ -1,0 +1,138 @@
+#include "app/dialogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/memory_console.h"
+#include "app/messages.h"
+#include "app/ticket_line.h"
+#include "draw/random_source.h"
+#include "draw/ticket_reference.h"
+
+namespace quickpick {
+namespace {
+
+constexpr std::uint32_t kTick = 1;  // its first ticket is 08 11 12 23 27
+
+// The first `count` ticket lines for `tick`, drawn by the plain rule.
+std::string Tickets(int count, std::uint32_t tick = kTick) {
+  RandomSource source;
+  Seed(source, tick);
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    const TicketLine line = FormatTicketLine(DrawTicketByTheRule(source).ticket);
+    lines.append(line.bytes, sizeof line.bytes);
+  }
+  return lines;
+}
+
+std::string Prompt() { return std::string(kPrompt); }
+std::string Error() { return std::string(kCountError); }
+std::string Pause() { return std::string(kPauseRequest); }
+
+struct DialogueRun {
+  std::string output;
+  std::string left;  // input the dialogue did not consume
+  MemoryOutput sink;
+};
+
+DialogueRun Dialogue(const std::string& input, bool immediate = false,
+                     int drains_allowed = 1 << 30) {
+  DialogueRun run;
+  MemoryInput source{input};
+  run.sink.drains_allowed = drains_allowed;
+  auto in = std::make_unique<InputStream>();
+  auto out = std::make_unique<OutputStream>();
+  OpenMemoryInput(*in, source);
+  OpenMemoryOutput(*out, run.sink, immediate);
+  EXPECT_EQ(RunDialogueOn(*in, *out, kTick), 0);
+  run.output = run.sink.bytes;
+  run.left.assign(reinterpret_cast<const char*>(in->next), in->end - in->next);
+  run.left += source.text;
+  return run;
+}
+
+TEST(RunDialogueOnTest, AnswersEveryKindOfEntry) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::string left;
+  };
+  const Row rows[] = {
+      {"zero", "0\nx\n", Prompt() + Error() + Pause(), "x\n"},
+      {"negative", "-3\nx\n", Prompt() + Error() + Pause(), "x\n"},
+      {"one", "1\nx\n", Prompt() + "08 11 12 23 27 \n" + Pause(), "x\n"},
+      {"letters after the count answer the pause", "2abc\n9\n", Prompt() + Tickets(2) + Pause(),
+       "abc\n9\n"},
+      {"a second number answers the pause", "2 5\nx\n", Prompt() + Tickets(2) + Pause(), "\nx\n"},
+      {"empty lines and blanks first", "\n  3\n\n\nx\n", Prompt() + Tickets(3) + Pause(), "x\n"},
+      {"plus sign", "+4\nx\n", Prompt() + Tickets(4) + Pause(), "x\n"},
+      {"2^32 + 1 is one", "4294967297\nx\n", Prompt() + Tickets(1) + Pause(), "x\n"},
+      {"2^31 is negative", "2147483648\nx\n", Prompt() + Error() + Pause(), "x\n"},
+      {"letters first count as zero", "abc\n", Prompt() + Error() + Pause(), "abc\n"},
+      {"sign alone counts as zero", "-\nx\n", Prompt() + Error() + Pause(), "x\n"},
+      {"end of input counts as zero", "", Prompt() + Error() + Pause(), ""},
+      {"end of input at the pause", "2", Prompt() + Tickets(2) + Pause(), ""},
+      {"the pause waits past empty lines", "1\n\n\n\n7\n8\n", Prompt() + Tickets(1) + Pause(),
+       "\n8\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DialogueRun run = Dialogue(row.input);
+    EXPECT_EQ(run.output, row.output);
+    EXPECT_EQ(run.left, row.left);
+  }
+}
+
+TEST(RunDialogueOnTest, ManyTicketsCrossTheBufferIntact) {
+  const int count = 3 * kOutputBufferSize / kTicketLineSize + 7;
+  const DialogueRun run = Dialogue(std::to_string(count) + "\nx\n");
+  EXPECT_EQ(run.output, Prompt() + Tickets(count) + Pause());
+}
+
+// Each question must have left the program before the answer is awaited.
+TEST(RunDialogueOnTest, FlushesBeforeEveryRead) {
+  struct Probe {
+    MemoryInput input{"2 x"};
+    MemoryOutput output;
+    std::vector<std::string> seen_at_fill;
+  } probe;
+  auto fill = [](void* context, unsigned char* into, std::size_t capacity) {
+    Probe& p = *static_cast<Probe*>(context);
+    p.seen_at_fill.push_back(p.output.bytes);
+    p.input.chunk = 2;  // "2 " now, "x" at the pause
+    return FillFromMemory(&p.input, into, capacity);
+  };
+  auto in = std::make_unique<InputStream>();
+  auto out = std::make_unique<OutputStream>();
+  OpenInput(*in, fill, &probe);
+  OpenMemoryOutput(*out, probe.output);
+  RunDialogueOn(*in, *out, kTick);
+  ASSERT_EQ(probe.seen_at_fill.size(), 2u);
+  EXPECT_EQ(probe.seen_at_fill[0], Prompt());
+  EXPECT_EQ(probe.seen_at_fill[1], Prompt() + Tickets(2) + Pause());
+}
+
+TEST(RunDialogueOnTest, ToATerminalEveryWriteGoesOutAtOnce) {
+  const DialogueRun run = Dialogue("2\nx\n", /*immediate=*/true);
+  EXPECT_EQ(run.output, Prompt() + Tickets(2) + Pause());
+  EXPECT_EQ(run.sink.drains, 4);  // prompt, two lines, pause request
+}
+
+// Two billion tickets into output that fails after the prompt: the dialogue
+// must notice at the first failed drain, skip the rest, still read the pause
+// entry and return 0. Without the stop this test would run for minutes.
+TEST(RunDialogueOnTest, StopsDrawingOnceOutputFails) {
+  const DialogueRun run = Dialogue("2000000000\n7\ny", /*immediate=*/false, /*drains_allowed=*/1);
+  EXPECT_EQ(run.output, Prompt());
+  EXPECT_EQ(run.sink.drains, 2);  // the prompt, then the first full buffer fails
+  EXPECT_EQ(run.left, "\ny");     // the pause read still took its entry
+}
+
+}  // namespace
+}  // namespace quickpick

@@ -1,0 +1,58 @@
+#ifndef QUICKPICK_APP_MEMORY_CONSOLE_H_
+#define QUICKPICK_APP_MEMORY_CONSOLE_H_
+
+// For tests and fuzzing: streams over memory, so the dialogue runs without a
+// console. Not part of the program.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/console.h"
+
+namespace quickpick {
+
+// Input served from `text`, at most `chunk` bytes per fill (a terminal hands
+// over a line at a time; a small chunk exercises refills mid-number).
+struct MemoryInput {
+  std::string_view text;
+  std::size_t chunk = kInputBufferSize;
+  int fills = 0;  // calls of fill so far, the final empty one included
+};
+
+// Output collected in `bytes`; every drain after the first `drains_allowed`
+// fails, like a disk that fills up or a reader that goes away.
+struct MemoryOutput {
+  std::string bytes;
+  int drains = 0;
+  int drains_allowed = 1 << 30;
+};
+
+inline std::size_t FillFromMemory(void* context, unsigned char* into, std::size_t capacity) {
+  MemoryInput& input = *static_cast<MemoryInput*>(context);
+  ++input.fills;
+  const std::size_t size = std::min({capacity, input.chunk, input.text.size()});
+  std::copy_n(input.text.data(), size, into);
+  input.text.remove_prefix(size);
+  return size;
+}
+
+inline bool DrainToMemory(void* context, const char* bytes, std::size_t size) {
+  MemoryOutput& output = *static_cast<MemoryOutput*>(context);
+  if (output.drains++ >= output.drains_allowed) return false;
+  output.bytes.append(bytes, size);
+  return true;
+}
+
+inline void OpenMemoryInput(InputStream& in, MemoryInput& input) {
+  OpenInput(in, FillFromMemory, &input);
+}
+
+inline void OpenMemoryOutput(OutputStream& out, MemoryOutput& output, bool immediate = false) {
+  OpenOutput(out, DrainToMemory, &output, immediate);
+}
+
+}  // namespace quickpick
+
+#endif  // QUICKPICK_APP_MEMORY_CONSOLE_H_

@@ -1,0 +1,14 @@
+#ifndef QUICKPICK_APP_TICK_COUNT_H_
+#define QUICKPICK_APP_TICK_COUNT_H_
+
+#include <cstdint>
+
+namespace quickpick {
+
+// Milliseconds since the system started, truncated to 32 bits (it wraps about
+// every 49.7 days). One file per platform defines it; the build picks one.
+std::uint32_t ReadTickCount();
+
+}  // namespace quickpick
+
+#endif  // QUICKPICK_APP_TICK_COUNT_H_
