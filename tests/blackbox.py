@@ -144,9 +144,14 @@ def read_until(fd, expected, seconds=TIMEOUT):
     return got
 
 
-@unittest.skipIf(os.environ.get("QUICKPICK_NO_TERMINAL"), "no terminal under this emulator")
 class Terminal(unittest.TestCase):
     """On a terminal: each question is on the screen before the answer is typed."""
+
+    def setUp(self):
+        if ARGS.emulator:
+            # Wine's console host redraws a terminal itself (escape sequences,
+            # code-page conversion): the bytes on it are wine's, not ours.
+            self.skipTest("the emulator owns the terminal")
 
     def spawn(self):
         master, slave = pty.openpty()
