@@ -71,12 +71,23 @@ inline void SkipByte(InputStream& in) { ++in.next; }
 // the buffer.
 void Flush(OutputStream& out);
 
+// Room for `size` bytes at the end of the buffered output, flushing first
+// if they do not fit; fill them, then Commit. Precondition: size <= kOutputBufferSize.
+inline char* Reserve(OutputStream& out, std::size_t size) {
+  if (size > kOutputBufferSize - out.used) Flush(out);
+  return out.buffer + out.used;
+}
+
+// Adds the `size` bytes filled in after Reserve to the output.
+inline void Commit(OutputStream& out, std::size_t size) {
+  out.used += size;
+  if (out.immediate) Flush(out);
+}
+
 // Precondition: bytes.size() <= kOutputBufferSize.
 inline void Write(OutputStream& out, std::string_view bytes) {
-  if (bytes.size() > kOutputBufferSize - out.used) Flush(out);
-  std::memcpy(out.buffer + out.used, bytes.data(), bytes.size());
-  out.used += bytes.size();
-  if (out.immediate) Flush(out);
+  std::memcpy(Reserve(out, bytes.size()), bytes.data(), bytes.size());
+  Commit(out, bytes.size());
 }
 
 // The process's standard streams, as the platform provides them.

@@ -20,8 +20,8 @@ int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count) 
 
   if (count < 1) Write(out, kCountError);
   for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
-    const TicketLine line = FormatTicketLine(DrawTicket(source));
-    Write(out, {line.bytes, sizeof line.bytes});
+    FormatTicketLineTo(DrawTicket(source), Reserve(out, kTicketLineSize));
+    Commit(out, kTicketLineSize);
   }
 
   Write(out, kPauseRequest);

@@ -18,31 +18,37 @@ struct TicketLine {
 
 namespace internal {
 
-// "00" to "99", two characters per value: a field is copied, not computed.
-inline constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
+// Each number's field with its trailing blank, "00 " to "99 ", padded to four
+// bytes so that a field is one aligned load and one store; each store's fourth
+// byte is overwritten by the next field or the line end.
+inline constexpr std::array<std::array<char, 4>, 100> kFields = [] {
+  std::array<std::array<char, 4>, 100> fields{};
   for (int value = 0; value < 100; ++value) {
-    pairs[2 * value] = static_cast<char>('0' + value / 10);
-    pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
+    fields[value] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10), ' ',
+                     '\0'};
   }
-  return pairs;
+  return fields;
 }();
 
 }  // namespace internal
 
-// The line for `ticket`: each number as "%2d" with its blanks turned into
-// zeros (01 to 31), followed by a blank, in ticket order, then "\n".
-// Precondition: every number is from 0 to 99, as every drawn ticket's is.
-inline TicketLine FormatTicketLine(const Ticket& ticket) {
-  TicketLine line;
-  char* field = line.bytes;
+// Writes the line for `ticket` to the kTicketLineSize bytes at `into`: each
+// number as "%2d" with its blanks turned into zeros (01 to 31), followed by a
+// blank, in ticket order, then "\n". Writing in place spares the hot path a
+// copy. Precondition: every number is from 0 to 99, as every drawn ticket's is.
+inline void FormatTicketLineTo(const Ticket& ticket, char* into) {
   for (const std::int32_t number : ticket) {
     assert(number >= 0 && number <= 99);
-    std::memcpy(field, &internal::kDigitPairs[2 * number], 2);
-    field[2] = ' ';
-    field += 3;
+    std::memcpy(into, internal::kFields[number].data(), 4);
+    into += 3;
   }
-  *field = '\n';
+  *into = '\n';
+}
+
+// The line for `ticket`, as FormatTicketLineTo writes it.
+inline TicketLine FormatTicketLine(const Ticket& ticket) {
+  TicketLine line;
+  FormatTicketLineTo(ticket, line.bytes);
   return line;
 }
 

@@ -20,6 +20,20 @@ static_assert(kNumbersPerTicket <= kHighestNumber, "five distinct numbers must e
 // ascending order (position 0 the smallest).
 using Ticket = std::array<std::int32_t, kNumbersPerTicket>;
 
+namespace internal {
+
+// The number each value of Next() draws, value % 31 + 1, for all 32768 values:
+// one load instead of a division by a constant (six instructions) per draw.
+inline constexpr std::array<std::uint8_t, 32768> kNumberForValue = [] {
+  std::array<std::uint8_t, 32768> numbers{};
+  for (int value = 0; value < 32768; ++value) {
+    numbers[value] = static_cast<std::uint8_t>(value % kHighestNumber + 1);
+  }
+  return numbers;
+}();
+
+}  // namespace internal
+
 // Draws one ticket from `source`, which it advances. The rule, position by
 // position: a candidate is Next() % 31 + 1; one equal to a number already held
 // is thrown away and drawn anew with a further Next(), as often as it takes;
@@ -34,12 +48,13 @@ using Ticket = std::array<std::int32_t, kNumbersPerTicket>;
 // which reading the set bits from the lowest up produces without comparisons.
 inline Ticket DrawTicket(RandomSource& source) {
   std::uint32_t held = 0;  // bit n set: the number n is on the ticket
-  for (int stored = 0; stored < kNumbersPerTicket;) {
-    const std::uint32_t bit = std::uint32_t{1} << (Next(source) % kHighestNumber + 1);
-    if ((held & bit) == 0) {
-      held |= bit;
-      ++stored;
-    }
+#pragma GCC unroll 5
+  for (int position = 0; position < kNumbersPerTicket; ++position) {
+    std::uint32_t number;
+    do {
+      number = internal::kNumberForValue[Next(source)];
+    } while ((held >> number) & 1u);
+    held |= std::uint32_t{1} << number;
   }
   Ticket ticket;
   for (std::int32_t& number : ticket) {
