@@ -2,7 +2,7 @@
 """Black-box tests: run the built program as a user would and compare bytes.
 
 Usage: blackbox.py --program EXE --fixed-tick-program EXE [--emulator CMD...]
-                   [--crlf] [unittest arguments, e.g. a group name]
+                   [--crlf] [--no-memory-checks] [unittest arguments, e.g. a group name]
 
 The fixed-tick program is the same program with its tick count fixed at 1, so
 its tickets are known; the shipped program is checked against the system's
@@ -16,6 +16,7 @@ import select
 import subprocess
 import sys
 import termios
+import threading
 import time
 import unittest
 
@@ -221,6 +222,38 @@ class Failures(unittest.TestCase):
                      preexec_fn=lambda: os.close(0))
         self.check(result, PROMPT + ERROR + PAUSE)
 
+    def test_input_empty(self):
+        result = run(ARGS.fixed_tick_program, None, stdin=subprocess.DEVNULL)
+        self.check(result, PROMPT + ERROR + PAUSE)
+
+    def test_a_gigabyte_of_white_space_before_the_count(self):
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(child.kill)
+
+        def feed():
+            blanks = b" \t\n\r" * (1 << 18)  # 1 MiB
+            try:
+                for _ in range(1024):
+                    child.stdin.write(blanks)
+                child.stdin.write(b"3\n")
+                child.stdin.flush()
+            except BrokenPipeError:
+                pass  # the program ended early: the output check reports it
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        output = read_until(child.stdout.fileno(), PAUSE, seconds=300)
+        feeder.join()
+        if ARGS.memory_checks:
+            with open("/proc/%d/status" % child.pid) as status:
+                peak_kib = next(int(line.split()[1]) for line in status
+                                if line.startswith("VmHWM:"))
+            self.assertLess(peak_kib, 10 * 1024, "peak resident KiB")
+        child.stdin.close()
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(output, PROMPT + ticket_lines(3) + PAUSE)
+
     def test_reader_gone_while_two_billion_tickets_are_asked_for(self):
         # head takes 100 bytes and leaves: the program must stop at once.
         script = "printf '2000000000\\nx\\n' | \"$@\" | head -c 100 >/dev/null; " \
@@ -256,8 +289,8 @@ class Memory(unittest.TestCase):
     """Memory stays the same for any count."""
 
     def test_ten_million_tickets_in_constant_memory(self):
-        if ARGS.emulator:
-            self.skipTest("an emulator's own memory is not the program's")
+        if not ARGS.memory_checks:
+            self.skipTest("the program's own memory cannot be told apart here")
         # The peak is read from /proc while the program waits at its pause:
         # the parent's rusage would count this interpreter's pages too.
         child = subprocess.Popen([ARGS.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -284,6 +317,8 @@ def main():
     parser.add_argument("--fixed-tick-program", required=True)
     parser.add_argument("--emulator", nargs="*", default=[])
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--no-memory-checks", dest="memory_checks", action="store_false",
+                        help="under an emulator or sanitizers, whose memory is not the program's")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
