@@ -12,11 +12,12 @@ namespace quickpick {
 
 struct ReferenceDraw {
   Ticket ticket;
-  int calls;  // values taken from the source, five plus one per repeat
+  int calls;        // values taken from the source, five plus one per repeat
+  int drawn_first;  // the number at position 0 before the sort
 };
 
 inline ReferenceDraw DrawTicketByTheRule(RandomSource& source) {
-  ReferenceDraw draw{{}, 0};
+  ReferenceDraw draw{{}, 0, 0};
   Ticket& t = draw.ticket;
   for (int p = 0; p < kNumbersPerTicket; ++p) {
     bool repeat;
@@ -29,6 +30,7 @@ inline ReferenceDraw DrawTicketByTheRule(RandomSource& source) {
       }
     } while (repeat);
   }
+  draw.drawn_first = t[0];
   for (int i = 0; i < kNumbersPerTicket - 1; ++i) {
     for (int j = i; j < kNumbersPerTicket; ++j) {
       if (t[i] > t[j]) {
