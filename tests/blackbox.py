@@ -2,7 +2,8 @@
 """Black-box tests: run the built program as a user would and compare bytes.
 
 Usage: blackbox.py --program EXE --fixed-tick-program EXE [--emulator CMD...]
-                   [--crlf] [--no-memory-checks] [unittest arguments, e.g. a group name]
+                   [--crlf] [--no-memory-checks] [--utf8-messages]
+                   [unittest arguments, e.g. a group name]
 
 The fixed-tick program is the same program with its tick count fixed at 1, so
 its tickets are known; the shipped program is checked against the system's
@@ -23,6 +24,8 @@ import unittest
 FIXED_TICK = 1
 PROMPT = bytes.fromhex("89BD8CFB82C582B782A93A")  # 何口ですか: in Shift_JIS
 ERROR = bytes.fromhex("83478389815B82C582B7")  # エラーです in Shift_JIS
+PROMPT_UTF8 = bytes.fromhex("E4BD95E58FA3E381A7E38199E3818B3A")  # 何口ですか: in UTF-8
+ERROR_UTF8 = bytes.fromhex("E382A8E383A9E383BCE381A7E38199")  # エラーです in UTF-8
 PAUSE = b"Please press any key."
 TIMEOUT = 60  # seconds; only a hang comes near it
 
@@ -317,9 +320,14 @@ def main():
     parser.add_argument("--fixed-tick-program", required=True)
     parser.add_argument("--emulator", nargs="*", default=[])
     parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--utf8-messages", action="store_true",
+                        help="the build writes its Japanese messages as UTF-8")
     parser.add_argument("--no-memory-checks", dest="memory_checks", action="store_false",
                         help="under an emulator or sanitizers, whose memory is not the program's")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.utf8_messages:
+        global PROMPT, ERROR
+        PROMPT, ERROR = PROMPT_UTF8, ERROR_UTF8
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
