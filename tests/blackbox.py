@@ -64,36 +64,41 @@ def run(program, data, **kwargs):
     return subprocess.run(command(program), input=data, timeout=TIMEOUT, **kwargs)
 
 
+ENTRIES = [
+    # name, input, tickets (None: the error message)
+    ("zero", b"0\nx\n", None),
+    ("negative", b"-3\nx\n", None),
+    ("one", b"1\nx\n", 1),
+    ("letters right after the count", b"2abc\n", 2),
+    ("two numbers on one line", b"2 5\n", 2),
+    ("an empty line, then blanks", b"\n  3\nx\n", 3),
+    ("plus sign", b"+4\nx\n", 4),
+    ("2^32 + 1 wraps to one", b"4294967297\nx\n", 1),
+    ("2^31 wraps below zero", b"2147483648\nx\n", None),
+    ("any number of digits wraps", b"18446744073709551617\nx\n", 1),
+    ("letters first", b"abc\n", None),
+    ("a sign alone", b"-\n", None),
+    ("end of input", b"", None),
+    ("end of input in the middle of the count", b"12", 12),
+    ("end of input right after a sign", b"+", None),
+    ("a thousand tickets", b"1000\nx\n", 1000),
+    ("ten thousand tickets, across many flushes", b"10000\nx\n", 10000),
+    ("CR LF line ends", b"2\r\nx\r\n", 2),
+]
+
+
+def expected_output(count):
+    return PROMPT + (ERROR if count is None else ticket_lines(count)) + PAUSE
+
+
 class Dialogue(unittest.TestCase):
     """Entries typed through a pipe, as the user would type them."""
 
-    ROWS = [
-        # name, input, tickets (None: the error message)
-        ("zero", b"0\nx\n", None),
-        ("negative", b"-3\nx\n", None),
-        ("one", b"1\nx\n", 1),
-        ("letters right after the count", b"2abc\n", 2),
-        ("two numbers on one line", b"2 5\n", 2),
-        ("an empty line, then blanks", b"\n  3\nx\n", 3),
-        ("plus sign", b"+4\nx\n", 4),
-        ("2^32 + 1 wraps to one", b"4294967297\nx\n", 1),
-        ("2^31 wraps below zero", b"2147483648\nx\n", None),
-        ("any number of digits wraps", b"18446744073709551617\nx\n", 1),
-        ("letters first", b"abc\n", None),
-        ("a sign alone", b"-\n", None),
-        ("end of input", b"", None),
-        ("end of input in the middle of the count", b"12", 12),
-        ("end of input right after a sign", b"+", None),
-        ("a thousand tickets", b"1000\nx\n", 1000),
-        ("CR LF line ends", b"2\r\nx\r\n", 2),
-    ]
-
     def test_entries(self):
-        for name, data, count in self.ROWS:
+        for name, data, count in ENTRIES:
             with self.subTest(name):
                 result = run(ARGS.fixed_tick_program, data)
-                middle = ERROR if count is None else ticket_lines(count)
-                self.assertEqual(result.stdout, PROMPT + middle + PAUSE)
+                self.assertEqual(result.stdout, expected_output(count))
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
 
@@ -184,6 +189,25 @@ class Terminal(unittest.TestCase):
         self.assertIsNone(child.poll(), "empty lines must not end the pause")
         os.write(master, b"k\n")
         self.assertEqual(child.wait(TIMEOUT), 0)
+
+    def test_entries_typed_at_the_prompt(self):
+        # Every entry of the pipe table, typed once the prompt shows.
+        for name, data, count in ENTRIES:
+            with self.subTest(name):
+                master, child = self.spawn()
+                read_until(master, PROMPT)
+                os.write(master, data)
+                if not data.endswith(b"\n"):
+                    # Ctrl-D hands over a partial line; at a line's start it
+                    # is the end of input.
+                    os.write(master, b"\x04" if not data else b"\x04\x04")
+                self.assertEqual(read_until(master, PAUSE),
+                                 expected_output(count)[len(PROMPT):])
+                try:
+                    os.write(master, b"x\n")  # for the entries that leave the pause waiting
+                except OSError:
+                    pass  # the program has ended, and its terminal with it
+                self.assertEqual(child.wait(TIMEOUT), 0)
 
     def test_error_then_pause_on_one_line(self):
         master, child = self.spawn()
