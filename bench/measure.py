@@ -11,9 +11,9 @@ Usage: bench/measure.py PROGRAM [--runs N]
 3. Start-up: callgrind's count for a run with a count of 0, against a minimal
    C program (bench/minimal.c) that writes a prompt and reads an integer.
 4. Peak resident memory for 1,000 and for 100,000,000 tickets, read from
-   /proc while the program waits at its pause request. The only difference
-   allowed is the part of the fixed 64 KiB output buffer that 1,000 tickets
-   leave untouched.
+   /proc while the program waits at its pause request, with address-space
+   randomisation off. They may differ only by the part of the 64 KiB output
+   buffer that 1,000 tickets leave untouched.
 Needs valgrind and a C compiler.
 """
 
@@ -45,8 +45,13 @@ def wall(command):
 
 
 def peak_kib(program, count):
-    """Peak resident KiB, read while the program waits for its last entry."""
-    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    """Peak resident KiB, read while the program waits for its last entry.
+
+    Address-space randomisation is turned off for the run: it moves the peak
+    by up to a hundred KiB from run to run, which would hide the comparison.
+    """
+    child = subprocess.Popen(["setarch", "--addr-no-randomize", program],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     child.stdin.write(b"%d\n" % count)
     child.stdin.flush()
     tail = b""
@@ -92,8 +97,8 @@ def main():
         rows.append(("start-up instructions / minimal C", "%.2f (%d)" % (start / yardstick, start),
                      "<= 1.2", "C %d" % yardstick, start <= 1.2 * yardstick))
 
-    # 1,000 tickets (16,000 bytes) touch only part of the 64 KiB output
-    # buffer; larger counts touch all of it and nothing more.
+    # 1,000 tickets (16,000 bytes) reach only part of the 64 KiB output
+    # buffer; any larger count reaches all of it and nothing more.
     small, large = peak_kib(program, 1_000), peak_kib(program, 100_000_000)
     rows.append(("peak KiB, 1,000 / 100,000,000 tickets", "%d / %d" % (small, large),
                  "equal but for the 64 KiB buffer", "", 0 <= large - small <= 64))
