@@ -54,7 +54,8 @@ struct OutputStream {
 void OpenInput(InputStream& in, FillFunction fill, void* context);
 void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate);
 
-// Asks fill for more bytes; false once input has ended. Only when none are left.
+// Asks fill for more bytes; false once input has ended. Precondition: every
+// buffered byte has been consumed.
 bool Refill(InputStream& in);
 
 // The next byte (0 to 255) without consuming it, or kEndOfInput. Blocks on the

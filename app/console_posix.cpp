@@ -20,10 +20,8 @@ std::size_t FillFromStandardInput(void*, unsigned char* into, std::size_t capaci
 bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
   while (size != 0) {
     const ssize_t put = write(STDOUT_FILENO, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;  // nothing written: retrying cannot help
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }

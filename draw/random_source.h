@@ -16,6 +16,8 @@ struct RandomSource {
 // Makes `seed` the state, unchanged. Produces nothing.
 inline void Seed(RandomSource& source, std::uint32_t seed) { source.state = seed; }
 
+inline constexpr int kValueCount = 32768;  // Next returns 0 to kValueCount - 1
+
 // Advances the state by exactly one step and returns bits 16 to 30 of the new
 // state: a value from 0 to 32767. Bit 31 and the low 16 bits, the weakest of
 // a power-of-two LCG, never reach the caller.

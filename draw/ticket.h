@@ -22,11 +22,11 @@ using Ticket = std::array<std::int32_t, kNumbersPerTicket>;
 
 namespace internal {
 
-// The number each value of Next() draws, value % 31 + 1, for all 32768 values:
+// The number each value of Next() draws, value % 31 + 1, for every value:
 // one load instead of a division by a constant (six instructions) per draw.
-inline constexpr std::array<std::uint8_t, 32768> kNumberForValue = [] {
-  std::array<std::uint8_t, 32768> numbers{};
-  for (int value = 0; value < 32768; ++value) {
+inline constexpr std::array<std::uint8_t, kValueCount> kNumberForValue = [] {
+  std::array<std::uint8_t, kValueCount> numbers{};
+  for (int value = 0; value < kValueCount; ++value) {
     numbers[value] = static_cast<std::uint8_t>(value % kHighestNumber + 1);
   }
   return numbers;
