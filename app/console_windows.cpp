@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <climits>
-
 #include "app/console.h"
 
 namespace quickpick {
@@ -21,8 +19,8 @@ std::size_t FillFromStandardInput(void*, unsigned char* into, std::size_t capaci
 
 bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
   while (size != 0) {
-    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-    const int put = _write(kStandardOutput, bytes, chunk);
+    // size is at most one buffer (64 KiB), well within _write's unsigned count.
+    const int put = _write(kStandardOutput, bytes, static_cast<unsigned>(size));
     if (put <= 0) return false;
     // In text mode the count is of the caller's bytes; never step past them.
     const std::size_t taken = static_cast<std::size_t>(put) < size ? put : size;
