@@ -19,7 +19,7 @@ struct TicketLine {
 namespace internal {
 
 // Each number's field with its trailing blank, "00 " to "99 ", padded to four
-// bytes so that a field is one aligned load and one store; each store's fourth
+// bytes so that a field is one 4-byte load and one store; each store's fourth
 // byte is overwritten by the next field or the line end.
 inline constexpr std::array<std::array<char, 4>, 100> kFields = [] {
   std::array<std::array<char, 4>, 100> fields{};
