@@ -47,11 +47,20 @@ def draw_tickets(seed, count):
     return tickets
 
 
+def line_end():
+    return b"\r\n" if ARGS.crlf else b"\n"
+
+
 def ticket_lines(count, seed=FIXED_TICK):
-    end = b"\r\n" if ARGS.crlf else b"\n"
     return b"".join(
-        b"".join(b"%02d " % n for n in ticket) + end for ticket in draw_tickets(seed, count)
+        b"".join(b"%02d " % n for n in ticket) + line_end() for ticket in draw_tickets(seed, count)
     )
+
+
+def peak_resident_kib(pid):
+    """The peak resident size of a running process so far, from /proc."""
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 
 
 def command(program):
@@ -104,8 +113,7 @@ class Dialogue(unittest.TestCase):
 
     def test_first_ticket_is_pinned(self):
         result = run(ARGS.fixed_tick_program, b"1\nx\n")
-        end = b"\r\n" if ARGS.crlf else b"\n"
-        self.assertEqual(result.stdout, PROMPT + b"08 11 12 23 27 " + end + PAUSE)
+        self.assertEqual(result.stdout, PROMPT + b"08 11 12 23 27 " + line_end() + PAUSE)
 
     def test_left_over_input_answers_the_pause_without_waiting(self):
         # Input stays open: the program must end on what it already has.
@@ -132,7 +140,7 @@ class Dialogue(unittest.TestCase):
             capture_output=True,
             timeout=TIMEOUT,
         )
-        self.assertEqual(result.stdout, PROMPT + ticket_lines(1) + PAUSE)
+        self.assertEqual(result.stdout, expected_output(1))
 
 
 def read_until(fd, expected, seconds=TIMEOUT):
@@ -273,10 +281,7 @@ class Failures(unittest.TestCase):
         output = read_until(child.stdout.fileno(), PAUSE, seconds=300)
         feeder.join()
         if ARGS.memory_checks:
-            with open("/proc/%d/status" % child.pid) as status:
-                peak_kib = next(int(line.split()[1]) for line in status
-                                if line.startswith("VmHWM:"))
-            self.assertLess(peak_kib, 10 * 1024, "peak resident KiB")
+            self.assertLess(peak_resident_kib(child.pid), 10 * 1024, "peak resident KiB")
         child.stdin.close()
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertEqual(output, PROMPT + ticket_lines(3) + PAUSE)
@@ -329,8 +334,7 @@ class Memory(unittest.TestCase):
             chunk = child.stdout.read1(1 << 20)
             self.assertTrue(chunk, "output ended before the pause request")
             tail = (tail + chunk)[-len(PAUSE):]
-        with open("/proc/%d/status" % child.pid) as status:
-            peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        peak_kib = peak_resident_kib(child.pid)
         child.stdin.write(b"x\n")
         child.stdin.close()
         self.assertEqual(child.wait(TIMEOUT), 0)
