@@ -10,9 +10,12 @@ void OpenInput(InputStream& in, FillFunction fill, void* context) {
   in.ended = false;
 }
 
-void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate) {
+void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate,
+                TextEncoding encoding, Utf16DrainFunction drain_utf16) {
   out.drain = drain;
+  out.drain_utf16 = drain_utf16;
   out.context = context;
+  out.encoding = encoding;
   out.immediate = immediate;
   out.failed = false;
   out.used = 0;
@@ -32,6 +35,22 @@ bool Refill(InputStream& in) {
 void Flush(OutputStream& out) {
   if (out.used != 0 && !out.failed) out.failed = !out.drain(out.context, out.buffer, out.used);
   out.used = 0;
+}
+
+void WriteText(OutputStream& out, const Text& text) {
+  switch (out.encoding) {
+    case TextEncoding::kShiftJis:
+      Write(out, text.shift_jis);
+      return;
+    case TextEncoding::kUtf8:
+      Write(out, text.utf8);
+      return;
+    case TextEncoding::kUtf16:
+      Flush(out);
+      if (!out.failed)
+        out.failed = !out.drain_utf16(out.context, text.utf16.data(), text.utf16.size());
+      return;
+  }
 }
 
 }  // namespace quickpick

@@ -14,11 +14,15 @@
 // - The first failed write marks the stream failed; everything after it is
 //   dropped, and the dialogue stops drawing tickets nobody can receive. The
 //   exit status does not change: it is 0 by contract, whatever happened.
+// - A Text goes out in the encoding the platform layer chose for the
+//   destination (TextEncoding); every other byte goes out as it is.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "app/text.h"
 
 namespace quickpick {
 
@@ -28,6 +32,10 @@ using FillFunction = std::size_t (*)(void* context, unsigned char* into, std::si
 
 // Delivers all `size` bytes, or returns false if it could not.
 using DrainFunction = bool (*)(void* context, const char* bytes, std::size_t size);
+
+// Delivers all `size` UTF-16 units to a console that takes characters rather
+// than bytes, or returns false. Only a TextEncoding::kUtf16 stream has one.
+using Utf16DrainFunction = bool (*)(void* context, const char16_t* units, std::size_t size);
 
 inline constexpr std::size_t kInputBufferSize = 16 * 1024;
 inline constexpr std::size_t kOutputBufferSize = 64 * 1024;  // a Linux pipe's capacity
@@ -44,7 +52,9 @@ struct InputStream {
 
 struct OutputStream {
   DrainFunction drain;
-  void* context;
+  Utf16DrainFunction drain_utf16;  // null unless encoding is kUtf16
+  void* context;                   // handed to both drains
+  TextEncoding encoding;
   bool immediate;  // a terminal: every Write is drained at once
   bool failed;     // a drain failed: all later bytes are dropped
   std::size_t used;
@@ -52,7 +62,9 @@ struct OutputStream {
 };
 
 void OpenInput(InputStream& in, FillFunction fill, void* context);
-void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate);
+void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate,
+                TextEncoding encoding = TextEncoding::kShiftJis,
+                Utf16DrainFunction drain_utf16 = nullptr);
 
 // Asks fill for more bytes; false once input has ended. Precondition: every
 // buffered byte has been consumed.
@@ -90,6 +102,10 @@ inline void Write(OutputStream& out, std::string_view bytes) {
   std::memcpy(Reserve(out, bytes.size()), bytes.data(), bytes.size());
   Commit(out, bytes.size());
 }
+
+// Writes `text` in the stream's encoding. A UTF-16 text bypasses the byte
+// buffer, so whatever is buffered is drained first and order is kept.
+void WriteText(OutputStream& out, const Text& text);
 
 // The process's standard streams, as the platform provides them.
 void OpenStandardInput(InputStream& in);

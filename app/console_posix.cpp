@@ -36,7 +36,13 @@ void OpenStandardOutput(OutputStream& out) {
   // A reader that goes away must make writes fail, not kill the process:
   // the exit status is 0 whatever becomes of the output.
   signal(SIGPIPE, SIG_IGN);
-  OpenOutput(out, DrainToStandardOutput, nullptr, isatty(STDOUT_FILENO) != 0);
+  // A terminal is read by a person: it shows every write at once, and the
+  // Japanese texts as UTF-8, what Linux terminals speak. Terminals set to
+  // another encoding are not catered for: guessing from the locale would make
+  // the output depend on settings.
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  OpenOutput(out, DrainToStandardOutput, nullptr, terminal,
+             terminal ? TextEncoding::kUtf8 : TextEncoding::kShiftJis);
 }
 
 }  // namespace quickpick

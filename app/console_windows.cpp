@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "app/console.h"
 
@@ -30,6 +31,24 @@ bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
   return true;
 }
 
+// `context` is the console's output handle.
+bool DrainToConsole(void* context, const char16_t* units, std::size_t size) {
+  static_assert(sizeof(char16_t) == sizeof(WCHAR), "a WCHAR is one UTF-16 unit");
+  const HANDLE console = context;
+  while (size != 0) {
+    // size is one message, a few units: well within a DWORD.
+    DWORD put = 0;
+    if (!WriteConsoleW(console, reinterpret_cast<const WCHAR*>(units), static_cast<DWORD>(size),
+                       &put, nullptr) ||
+        put == 0) {
+      return false;
+    }
+    units += put;
+    size -= put;
+  }
+  return true;
+}
+
 }  // namespace
 
 void OpenStandardInput(InputStream& in) {
@@ -39,7 +58,18 @@ void OpenStandardInput(InputStream& in) {
 
 void OpenStandardOutput(OutputStream& out) {
   _setmode(kStandardOutput, _O_TEXT);
-  OpenOutput(out, DrainToStandardOutput, nullptr, _isatty(kStandardOutput) != 0);
+  // A console is the one destination whose mode can be read. It shows every
+  // write at once and takes the Japanese texts as characters, so they read
+  // right whatever its code page. Anything else (a pipe, a file, NUL, which
+  // _isatty would take for a terminal) gets the Shift_JIS bytes in blocks.
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    OpenOutput(out, DrainToStandardOutput, handle, /*immediate=*/true, TextEncoding::kUtf16,
+               DrainToConsole);
+  } else {
+    OpenOutput(out, DrainToStandardOutput, nullptr, /*immediate=*/false);
+  }
 }
 
 }  // namespace quickpick

@@ -13,12 +13,12 @@ int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count) 
   RandomSource source;
   Seed(source, tick_count);
 
-  Write(out, kPrompt);
+  WriteText(out, kPrompt);
   Flush(out);
   std::int32_t count = 0;  // what an entry without a number stands for
   ReadDecimalInteger(in, count);
 
-  if (count < 1) Write(out, kCountError);
+  if (count < 1) WriteText(out, kCountError);
   for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
     FormatTicketLineTo(DrawTicket(source), Reserve(out, kTicketLineSize));
     Commit(out, kTicketLineSize);

@@ -30,9 +30,19 @@ std::string Tickets(int count, std::uint32_t tick = kTick) {
   return lines;
 }
 
-std::string Prompt() { return std::string(kPrompt); }
-std::string Error() { return std::string(kCountError); }
+std::string Prompt() { return std::string(kPrompt.shift_jis); }
+std::string Error() { return std::string(kCountError.shift_jis); }
 std::string Pause() { return std::string(kPauseRequest); }
+
+// Units as MemoryOutput records them: two bytes each, low byte first.
+std::string Utf16Bytes(std::u16string_view units) {
+  std::string bytes;
+  for (const char16_t unit : units) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
 
 struct DialogueRun {
   std::string output;
@@ -40,15 +50,15 @@ struct DialogueRun {
   MemoryOutput sink;
 };
 
-DialogueRun Dialogue(const std::string& input, bool immediate = false,
-                     int drains_allowed = 1 << 30) {
+DialogueRun Dialogue(const std::string& input, bool immediate = false, int drains_allowed = 1 << 30,
+                     TextEncoding encoding = TextEncoding::kShiftJis) {
   DialogueRun run;
   MemoryInput source{input};
   run.sink.drains_allowed = drains_allowed;
   auto in = std::make_unique<InputStream>();
   auto out = std::make_unique<OutputStream>();
   OpenMemoryInput(*in, source);
-  OpenMemoryOutput(*out, run.sink, immediate);
+  OpenMemoryOutput(*out, run.sink, immediate, encoding);
   EXPECT_EQ(RunDialogueOn(*in, *out, kTick), 0);
   run.output = run.sink.bytes;
   run.left.assign(reinterpret_cast<const char*>(in->next), in->end - in->next);
@@ -122,6 +132,32 @@ TEST(RunDialogueOnTest, ToATerminalEveryWriteGoesOutAtOnce) {
   const DialogueRun run = Dialogue("2\nx\n", /*immediate=*/true);
   EXPECT_EQ(run.output, Prompt() + Tickets(2) + Pause());
   EXPECT_EQ(run.sink.drains, 4);  // prompt, two lines, pause request
+}
+
+// The Japanese texts take the encoding the destination was opened with; the
+// ASCII lines and the pause request are the same bytes everywhere.
+TEST(RunDialogueOnTest, TextsTakeTheDestinationsEncoding) {
+  struct Row {
+    const char* name;
+    TextEncoding encoding;
+    bool immediate;
+    std::string prompt;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"pipe or file", TextEncoding::kShiftJis, false, Prompt(), Error()},
+      {"Linux terminal", TextEncoding::kUtf8, true, std::string(kPrompt.utf8),
+       std::string(kCountError.utf8)},
+      {"Windows console", TextEncoding::kUtf16, true, Utf16Bytes(kPrompt.utf16),
+       Utf16Bytes(kCountError.utf16)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Dialogue("0\nx\n", row.immediate, 1 << 30, row.encoding).output,
+              row.prompt + row.error + Pause());
+    EXPECT_EQ(Dialogue("2\nx\n", row.immediate, 1 << 30, row.encoding).output,
+              row.prompt + Tickets(2) + Pause());
+  }
 }
 
 // Two billion tickets into output that fails after the prompt: the dialogue

@@ -21,8 +21,9 @@ struct MemoryInput {
   int fills = 0;  // calls of fill so far, the final empty one included
 };
 
-// Output collected in `bytes`; every drain after the first `drains_allowed`
-// fails, like a disk that fills up or a reader that goes away.
+// Output collected in `bytes`, UTF-16 units as two bytes each, low byte first;
+// every drain after the first `drains_allowed` fails, like a disk that fills
+// up or a reader that goes away.
 struct MemoryOutput {
   std::string bytes;
   int drains = 0;
@@ -45,12 +46,23 @@ inline bool DrainToMemory(void* context, const char* bytes, std::size_t size) {
   return true;
 }
 
+inline bool DrainUtf16ToMemory(void* context, const char16_t* units, std::size_t size) {
+  MemoryOutput& output = *static_cast<MemoryOutput*>(context);
+  if (output.drains++ >= output.drains_allowed) return false;
+  for (const char16_t unit : std::u16string_view(units, size)) {
+    output.bytes += static_cast<char>(unit & 0xFF);
+    output.bytes += static_cast<char>(unit >> 8);
+  }
+  return true;
+}
+
 inline void OpenMemoryInput(InputStream& in, MemoryInput& input) {
   OpenInput(in, FillFromMemory, &input);
 }
 
-inline void OpenMemoryOutput(OutputStream& out, MemoryOutput& output, bool immediate = false) {
-  OpenOutput(out, DrainToMemory, &output, immediate);
+inline void OpenMemoryOutput(OutputStream& out, MemoryOutput& output, bool immediate = false,
+                             TextEncoding encoding = TextEncoding::kShiftJis) {
+  OpenOutput(out, DrainToMemory, &output, immediate, encoding, DrainUtf16ToMemory);
 }
 
 }  // namespace quickpick

@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (quickpick::RunDialogueOn(*in, *out, kTick) != 0) std::abort();
 
   std::string_view rest = output.bytes;
-  if (!Consume(rest, quickpick::kPrompt)) std::abort();
+  if (!Consume(rest, quickpick::kPrompt.shift_jis)) std::abort();
   if (count < 1) {
-    if (!Consume(rest, quickpick::kCountError)) std::abort();
+    if (!Consume(rest, quickpick::kCountError.shift_jis)) std::abort();
   } else {
     for (std::int32_t i = 0; i < count; ++i) {
       if (!IsTicketLine(rest.substr(0, 16))) std::abort();

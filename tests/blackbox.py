@@ -2,7 +2,7 @@
 """Black-box tests: run the built program as a user would and compare bytes.
 
 Usage: blackbox.py --program EXE --fixed-tick-program EXE [--emulator CMD...]
-                   [--crlf] [--no-memory-checks] [--utf8-messages]
+                   [--crlf] [--no-memory-checks]
                    [unittest arguments, e.g. a group name]
 
 The fixed-tick program is the same program with its tick count fixed at 1, so
@@ -14,8 +14,11 @@ import argparse
 import os
 import pty
 import select
+import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -96,8 +99,8 @@ ENTRIES = [
 ]
 
 
-def expected_output(count):
-    return PROMPT + (ERROR if count is None else ticket_lines(count)) + PAUSE
+def expected_output(count, prompt=PROMPT, error=ERROR):
+    return prompt + (error if count is None else ticket_lines(count)) + PAUSE
 
 
 class Dialogue(unittest.TestCase):
@@ -162,7 +165,8 @@ def read_until(fd, expected, seconds=TIMEOUT):
 
 
 class Terminal(unittest.TestCase):
-    """On a terminal: each question is on the screen before the answer is typed."""
+    """On a terminal: each question is on the screen before the answer is typed,
+    and the Japanese texts arrive as UTF-8, what a Linux terminal shows."""
 
     def setUp(self):
         if ARGS.emulator:
@@ -188,7 +192,7 @@ class Terminal(unittest.TestCase):
 
     def test_prompt_tickets_and_a_pause_that_waits_for_a_real_key(self):
         master, child = self.spawn()
-        self.assertEqual(read_until(master, PROMPT), PROMPT)
+        self.assertEqual(read_until(master, PROMPT_UTF8), PROMPT_UTF8)
         os.write(master, b"3\n")
         self.assertEqual(read_until(master, PAUSE), ticket_lines(3) + PAUSE)
         os.write(master, b"\n")
@@ -203,14 +207,14 @@ class Terminal(unittest.TestCase):
         for name, data, count in ENTRIES:
             with self.subTest(name):
                 master, child = self.spawn()
-                read_until(master, PROMPT)
+                read_until(master, PROMPT_UTF8)
                 os.write(master, data)
                 if not data.endswith(b"\n"):
                     # Ctrl-D hands over a partial line; at a line's start it
                     # is the end of input.
                     os.write(master, b"\x04" if not data else b"\x04\x04")
                 self.assertEqual(read_until(master, PAUSE),
-                                 expected_output(count)[len(PROMPT):])
+                                 expected_output(count, PROMPT_UTF8, ERROR_UTF8)[len(PROMPT_UTF8):])
                 try:
                     os.write(master, b"x\n")  # for the entries that leave the pause waiting
                 except OSError:
@@ -219,18 +223,124 @@ class Terminal(unittest.TestCase):
 
     def test_error_then_pause_on_one_line(self):
         master, child = self.spawn()
-        read_until(master, PROMPT)
+        read_until(master, PROMPT_UTF8)
         os.write(master, b"0\n")
-        self.assertEqual(read_until(master, PAUSE), ERROR + PAUSE)
+        self.assertEqual(read_until(master, PAUSE), ERROR_UTF8 + PAUSE)
         os.write(master, b"1\n")
         self.assertEqual(child.wait(TIMEOUT), 0)
 
     def test_end_of_input_typed_at_the_prompt(self):
         master, child = self.spawn()
-        read_until(master, PROMPT)
+        read_until(master, PROMPT_UTF8)
         os.write(master, b"\x04")  # Ctrl-D: the end of input on a terminal
-        self.assertEqual(read_until(master, PAUSE), ERROR + PAUSE)
+        self.assertEqual(read_until(master, PAUSE), ERROR_UTF8 + PAUSE)
         self.assertEqual(child.wait(TIMEOUT), 0)
+
+
+def screen_tickets(count):
+    """The fixed-tick program's ticket lines as a screen shows them."""
+    return ["".join("%02d " % n for n in ticket).rstrip() for ticket in draw_tickets(FIXED_TICK, count)]
+
+
+class Screen(unittest.TestCase):
+    """What a person sees: the program in a UTF-8 terminal (tmux), answers typed
+    as keys, the screen read back as characters. Runs for both builds; under
+    wine the program talks to wine's console, which draws on the terminal."""
+
+    PROMPT = "何口ですか:"
+    ERROR = "エラーです"
+    PAUSE = "Please press any key."
+
+    # name, keys typed after the prompt shows (each string then Enter, or a
+    # tmux key name such as C-d), the screen expected once the program ended
+    ROWS = [
+        ("a count", ["3", "x"], [PROMPT + "3"] + screen_tickets(3) + [PAUSE + "x"]),
+        ("zero", ["0", "x"], [PROMPT + "0", ERROR + PAUSE + "x"]),
+        ("below zero", ["-2", "x"], [PROMPT + "-2", ERROR + PAUSE + "x"]),
+        # The letters are still unread: they answer the pause at once.
+        ("letters", ["abc"], [PROMPT + "abc", ERROR + PAUSE]),
+        ("empty lines before the pause answer", ["1", "", "   ", "k"],
+         [PROMPT + "1"] + screen_tickets(1) + [PAUSE, "", "k"]),
+        ("end of input at the prompt", ["C-d"], [PROMPT + ERROR + PAUSE]),
+    ]
+
+    def setUp(self):
+        # A server of our own, so that only what this test started is killed.
+        self.socket = "quickpick-test-%d" % os.getpid()
+        self.scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.scratch)
+        config = os.path.join(self.scratch, "tmux.conf")
+        with open(config, "w") as f:
+            f.write("set -g remain-on-exit on\n")  # the screen stays to be read
+        self.tmux_base = ["tmux", "-u", "-f", config, "-L", self.socket]
+        self.addCleanup(subprocess.run, self.tmux_base + ["kill-server"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        environment = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm")
+        environment.pop("TMUX", None)
+        self.environment = environment
+
+    def tmux(self, *arguments):
+        return subprocess.run(self.tmux_base + list(arguments), env=self.environment,
+                              capture_output=True, text=True, check=True, timeout=TIMEOUT).stdout
+
+    def start(self, session):
+        # The shell records the status: tmux's own record of it is lost now
+        # and then when a program ends right after its last output.
+        status_file = os.path.join(self.scratch, session)
+        self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", session,
+                  "%s; echo $? >%s" % (shlex.join(command(ARGS.fixed_tick_program)), status_file))
+        return status_file
+
+    def screen(self, session):
+        # From the start of the history: tmux scrolls a line off the screen
+        # to announce that the program has ended.
+        text = self.tmux("capture-pane", "-p", "-S", "-", "-t", session)
+        lines = [line.rstrip() for line in text.split("\n") if not line.startswith("Pane is dead")]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def wait_for(self, session, condition, what):
+        deadline = time.monotonic() + TIMEOUT
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen(session)))
+            time.sleep(0.1)
+
+    @staticmethod
+    def exit_status(status_file):
+        """The program's exit status, or None while it runs."""
+        try:
+            with open(status_file) as f:
+                status = f.read()
+        except FileNotFoundError:
+            return None
+        return int(status) if status.endswith("\n") else None
+
+    def test_what_a_person_sees(self):
+        for number, (name, keys, expected) in enumerate(self.ROWS):
+            with self.subTest(name):
+                if ARGS.emulator and "C-d" in keys:
+                    # Wine's console swallows Ctrl-Z then Enter, the end of
+                    # input on a Windows console, and passes no other.
+                    self.skipTest("no end of input can be typed at wine's console")
+                session = "s%d" % number
+                status_file = self.start(session)
+                self.wait_for(session, lambda: self.screen(session) == [self.PROMPT], "the prompt")
+                for key in keys:
+                    if key.startswith("C-"):
+                        self.tmux("send-keys", "-t", session, key)
+                    else:
+                        self.tmux("send-keys", "-t", session, "-l", "--", key)
+                        self.tmux("send-keys", "-t", session, "Enter")
+                    if key == "":
+                        time.sleep(0.5)
+                        self.assertIsNone(self.exit_status(status_file),
+                                          "empty lines must not end the pause")
+                # The program may end before tmux has drawn its last output.
+                self.wait_for(session, lambda: self.screen(session) == expected, repr(expected))
+                self.wait_for(session, lambda: self.exit_status(status_file) is not None, "the exit")
+                self.assertEqual(self.exit_status(status_file), 0)
 
 
 class Failures(unittest.TestCase):
@@ -348,14 +458,9 @@ def main():
     parser.add_argument("--fixed-tick-program", required=True)
     parser.add_argument("--emulator", nargs="*", default=[])
     parser.add_argument("--crlf", action="store_true")
-    parser.add_argument("--utf8-messages", action="store_true",
-                        help="the build writes its Japanese messages as UTF-8")
     parser.add_argument("--no-memory-checks", dest="memory_checks", action="store_false",
                         help="under an emulator or sanitizers, whose memory is not the program's")
     ARGS, rest = parser.parse_known_args()
-    if ARGS.utf8_messages:
-        global PROMPT, ERROR
-        PROMPT, ERROR = PROMPT_UTF8, ERROR_UTF8
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

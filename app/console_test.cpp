@@ -1,0 +1,37 @@
+#include "app/console.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/memory_console.h"
+
+namespace quickpick {
+namespace {
+
+constexpr Text kSample = {"\x82\xA0", "\xE3\x81\x82", u"\u3042"};  // "あ"
+
+// A UTF-16 text bypasses the byte buffer: bytes written before it must still
+// arrive first, and a failed stream must drop it like any other write.
+TEST(WriteTextTest, Utf16KeepsTheOrderOfBufferedBytes) {
+  MemoryOutput sink;
+  auto out = std::make_unique<OutputStream>();
+  OpenMemoryOutput(*out, sink, /*immediate=*/false, TextEncoding::kUtf16);
+  Write(*out, "ab");
+  WriteText(*out, kSample);
+  Write(*out, "c");
+  Flush(*out);
+  EXPECT_EQ(sink.bytes, std::string("ab") + "\x42\x30" + "c");
+
+  MemoryOutput failing;
+  failing.drains_allowed = 0;
+  OpenMemoryOutput(*out, failing, /*immediate=*/true, TextEncoding::kUtf16);
+  WriteText(*out, kSample);
+  WriteText(*out, kSample);
+  EXPECT_TRUE(out->failed);
+  EXPECT_EQ(failing.drains, 1);  // nothing is tried after the first failure
+}
+
+}  // namespace
+}  // namespace quickpick
