@@ -1,5 +1,16 @@
-// Standard streams on Windows: the C runtime's low-level I/O in text mode, so
-// "\n" leaves as CR LF and CR LF arrives as "\n", as on the native console.
+// Standard streams on Windows, through the C runtime's low-level I/O.
+//
+// Input is in text mode: CR LF arrives as "\n", and a Ctrl-Z ends the input,
+// as on the native console.
+//
+// Output is in binary mode, and this file turns each "\n" into CR LF itself.
+// The C runtime's text mode would do the same, but it hands the system a
+// line or a couple of KiB at a time; converting here lets every flush of the
+// stream's buffer leave as one write. The dialogue and the ticket line keep
+// writing "\n" and never learn the platform's line end.
+//
+// Standard handles on Windows do not come non-blocking, so neither direction
+// waits or retries.
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,15 +29,21 @@ std::size_t FillFromStandardInput(void*, unsigned char* into, std::size_t capaci
   return got > 0 ? static_cast<std::size_t>(got) : 0;  // errors end the input
 }
 
+// One flush with its line ends widened: room for a buffer of nothing but "\n".
+char g_crlf_bytes[2 * kOutputBufferSize];
+
+// Precondition: size <= kOutputBufferSize, as the stream never drains more.
 bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
-  while (size != 0) {
-    // size is at most one buffer (64 KiB), well within _write's unsigned count.
-    const int put = _write(kStandardOutput, bytes, static_cast<unsigned>(size));
+  char* end = g_crlf_bytes;
+  for (const char* byte = bytes; byte != bytes + size; ++byte) {
+    if (*byte == '\n') *end++ = '\r';
+    *end++ = *byte;
+  }
+  for (const char* next = g_crlf_bytes; next != end;) {
+    // At most 128 KiB, well within _write's unsigned count.
+    const int put = _write(kStandardOutput, next, static_cast<unsigned>(end - next));
     if (put <= 0) return false;
-    // In text mode the count is of the caller's bytes; never step past them.
-    const std::size_t taken = static_cast<std::size_t>(put) < size ? put : size;
-    bytes += taken;
-    size -= taken;
+    next += put;
   }
   return true;
 }
@@ -57,7 +74,7 @@ void OpenStandardInput(InputStream& in) {
 }
 
 void OpenStandardOutput(OutputStream& out) {
-  _setmode(kStandardOutput, _O_TEXT);
+  _setmode(kStandardOutput, _O_BINARY);
   // A console is the one destination whose mode can be read. It shows every
   // write at once and takes the Japanese texts as characters, so they read
   // right whatever its code page. Anything else (a pipe, a file, NUL, which
