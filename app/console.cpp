@@ -10,13 +10,8 @@ void OpenInput(InputStream& in, FillFunction fill, void* context) {
   in.ended = false;
 }
 
-void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate,
-                TextEncoding encoding, Utf16DrainFunction drain_utf16) {
-  out.drain = drain;
-  out.drain_utf16 = drain_utf16;
-  out.context = context;
-  out.encoding = encoding;
-  out.immediate = immediate;
+void OpenOutput(OutputStream& out, const Destination& to) {
+  out.to = to;
   out.failed = false;
   out.used = 0;
 }
@@ -33,12 +28,13 @@ bool Refill(InputStream& in) {
 }
 
 void Flush(OutputStream& out) {
-  if (out.used != 0 && !out.failed) out.failed = !out.drain(out.context, out.buffer, out.used);
+  if (out.used != 0 && !out.failed)
+    out.failed = !out.to.drain(out.to.context, out.buffer, out.used);
   out.used = 0;
 }
 
 void WriteText(OutputStream& out, const Text& text) {
-  switch (out.encoding) {
+  switch (out.to.encoding) {
     case TextEncoding::kShiftJis:
       Write(out, text.shift_jis);
       return;
@@ -48,7 +44,7 @@ void WriteText(OutputStream& out, const Text& text) {
     case TextEncoding::kUtf16:
       Flush(out);
       if (!out.failed)
-        out.failed = !out.drain_utf16(out.context, text.utf16.data(), text.utf16.size());
+        out.failed = !out.to.drain_utf16(out.to.context, text.utf16.data(), text.utf16.size());
       return;
   }
 }

@@ -50,21 +50,30 @@ struct InputStream {
   unsigned char buffer[kInputBufferSize];
 };
 
-struct OutputStream {
+// Where output goes and how that place wants it: what the platform layer
+// knows of standard output, and all the dialogue's writes depend on.
+struct Destination {
   DrainFunction drain;
-  Utf16DrainFunction drain_utf16;  // null unless encoding is kUtf16
-  void* context;                   // handed to both drains
-  TextEncoding encoding;
-  bool immediate;  // a terminal: every Write is drained at once
-  bool failed;     // a drain failed: all later bytes are dropped
+  Utf16DrainFunction drain_utf16 = nullptr;  // only where encoding is kUtf16
+  void* context = nullptr;                   // handed to both drains
+  bool immediate = false;                    // a terminal: every Write is drained at once
+  TextEncoding encoding = TextEncoding::kShiftJis;
+  // "\n", or "\r\n" where the platform's line end is that and the drain
+  // passes bytes on unchanged. At most kLongestLineEnd bytes.
+  std::string_view line_end = "\n";
+};
+
+inline constexpr std::size_t kLongestLineEnd = 2;
+
+struct OutputStream {
+  Destination to;
+  bool failed;  // a drain failed: all later bytes are dropped
   std::size_t used;
   char buffer[kOutputBufferSize];
 };
 
 void OpenInput(InputStream& in, FillFunction fill, void* context);
-void OpenOutput(OutputStream& out, DrainFunction drain, void* context, bool immediate,
-                TextEncoding encoding = TextEncoding::kShiftJis,
-                Utf16DrainFunction drain_utf16 = nullptr);
+void OpenOutput(OutputStream& out, const Destination& to);
 
 // Asks fill for more bytes; false once input has ended. Precondition: every
 // buffered byte has been consumed.
@@ -94,7 +103,7 @@ inline char* Reserve(OutputStream& out, std::size_t size) {
 // Adds the `size` bytes filled in after Reserve to the output.
 inline void Commit(OutputStream& out, std::size_t size) {
   out.used += size;
-  if (out.immediate) Flush(out);
+  if (out.to.immediate) Flush(out);
 }
 
 // Precondition: bytes.size() <= kOutputBufferSize.

@@ -41,8 +41,9 @@ void OpenStandardOutput(OutputStream& out) {
   // another encoding are not catered for: guessing from the locale would make
   // the output depend on settings.
   const bool terminal = isatty(STDOUT_FILENO) != 0;
-  OpenOutput(out, DrainToStandardOutput, nullptr, terminal,
-             terminal ? TextEncoding::kUtf8 : TextEncoding::kShiftJis);
+  OpenOutput(out, {.drain = DrainToStandardOutput,
+                   .immediate = terminal,
+                   .encoding = terminal ? TextEncoding::kUtf8 : TextEncoding::kShiftJis});
 }
 
 }  // namespace quickpick

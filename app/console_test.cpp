@@ -17,7 +17,9 @@ constexpr Text kSample = {"\x82\xA0", "\xE3\x81\x82", u"\u3042"};  // "あ"
 TEST(WriteTextTest, Utf16KeepsTheOrderOfBufferedBytes) {
   MemoryOutput sink;
   auto out = std::make_unique<OutputStream>();
-  OpenMemoryOutput(*out, sink, /*immediate=*/false, TextEncoding::kUtf16);
+  Destination to = ToMemory(sink);
+  to.encoding = TextEncoding::kUtf16;
+  OpenOutput(*out, to);
   Write(*out, "ab");
   WriteText(*out, kSample);
   Write(*out, "c");
@@ -26,7 +28,10 @@ TEST(WriteTextTest, Utf16KeepsTheOrderOfBufferedBytes) {
 
   MemoryOutput failing;
   failing.drains_allowed = 0;
-  OpenMemoryOutput(*out, failing, /*immediate=*/true, TextEncoding::kUtf16);
+  to = ToMemory(failing);
+  to.immediate = true;
+  to.encoding = TextEncoding::kUtf16;
+  OpenOutput(*out, to);
   WriteText(*out, kSample);
   WriteText(*out, kSample);
   EXPECT_TRUE(out->failed);

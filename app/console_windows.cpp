@@ -3,11 +3,12 @@
 // Input is in text mode: CR LF arrives as "\n", and a Ctrl-Z ends the input,
 // as on the native console.
 //
-// Output is in binary mode, and this file turns each "\n" into CR LF itself.
-// The C runtime's text mode would do the same, but it hands the system a
-// line or a couple of KiB at a time; converting here lets every flush of the
-// stream's buffer leave as one write. The dialogue and the ticket line keep
-// writing "\n" and never learn the platform's line end.
+// Output is in binary mode, and the stream's line end is CR LF, so every line
+// is written with CR LF from the start. The C runtime's text mode would make
+// the same bytes, but it hands the system a line or a couple of KiB at a time;
+// in binary mode each flush of the stream's buffer leaves as one write. A
+// conversion pass here instead would touch every byte a second time, which
+// costs more than the rest of the work per ticket.
 //
 // Standard handles on Windows do not come non-blocking, so neither direction
 // waits or retries.
@@ -29,21 +30,13 @@ std::size_t FillFromStandardInput(void*, unsigned char* into, std::size_t capaci
   return got > 0 ? static_cast<std::size_t>(got) : 0;  // errors end the input
 }
 
-// One flush with its line ends widened: room for a buffer of nothing but "\n".
-char g_crlf_bytes[2 * kOutputBufferSize];
-
-// Precondition: size <= kOutputBufferSize, as the stream never drains more.
 bool DrainToStandardOutput(void*, const char* bytes, std::size_t size) {
-  char* end = g_crlf_bytes;
-  for (const char* byte = bytes; byte != bytes + size; ++byte) {
-    if (*byte == '\n') *end++ = '\r';
-    *end++ = *byte;
-  }
-  for (const char* next = g_crlf_bytes; next != end;) {
-    // At most 128 KiB, well within _write's unsigned count.
-    const int put = _write(kStandardOutput, next, static_cast<unsigned>(end - next));
+  while (size != 0) {
+    // size is at most one buffer (64 KiB), well within _write's unsigned count.
+    const int put = _write(kStandardOutput, bytes, static_cast<unsigned>(size));
     if (put <= 0) return false;
-    next += put;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
   }
   return true;
 }
@@ -81,12 +74,13 @@ void OpenStandardOutput(OutputStream& out) {
   // _isatty would take for a terminal) gets the Shift_JIS bytes in blocks.
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    OpenOutput(out, DrainToStandardOutput, handle, /*immediate=*/true, TextEncoding::kUtf16,
-               DrainToConsole);
-  } else {
-    OpenOutput(out, DrainToStandardOutput, nullptr, /*immediate=*/false);
-  }
+  const bool console = GetConsoleMode(handle, &mode) != 0;
+  OpenOutput(out, {.drain = DrainToStandardOutput,
+                   .drain_utf16 = DrainToConsole,
+                   .context = handle,
+                   .immediate = console,
+                   .encoding = console ? TextEncoding::kUtf16 : TextEncoding::kShiftJis,
+                   .line_end = "\r\n"});
 }
 
 }  // namespace quickpick

@@ -20,8 +20,8 @@ int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count) 
 
   if (count < 1) WriteText(out, kCountError);
   for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
-    FormatTicketLineTo(DrawTicket(source), Reserve(out, kTicketLineSize));
-    Commit(out, kTicketLineSize);
+    char* const line = Reserve(out, kTicketFieldsSize + kLongestLineEnd);
+    Commit(out, FormatTicketLineTo(DrawTicket(source), out.to.line_end, line));
   }
 
   Write(out, kPauseRequest);

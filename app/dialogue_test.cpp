@@ -18,14 +18,16 @@ namespace {
 
 constexpr std::uint32_t kTick = 1;  // its first ticket is 08 11 12 23 27
 
-// The first `count` ticket lines for `tick`, drawn by the plain rule.
-std::string Tickets(int count, std::uint32_t tick = kTick) {
+// The first `count` ticket lines for kTick, drawn by the plain rule, each
+// ending in `line_end`.
+std::string Tickets(int count, std::string_view line_end = "\n") {
   RandomSource source;
-  Seed(source, tick);
+  Seed(source, kTick);
   std::string lines;
   for (int i = 0; i < count; ++i) {
     const TicketLine line = FormatTicketLine(DrawTicketByTheRule(source).ticket);
-    lines.append(line.bytes, sizeof line.bytes);
+    lines.append(line.bytes, kTicketFieldsSize);
+    lines += line_end;
   }
   return lines;
 }
@@ -50,15 +52,26 @@ struct DialogueRun {
   MemoryOutput sink;
 };
 
-DialogueRun Dialogue(const std::string& input, bool immediate = false, int drains_allowed = 1 << 30,
-                     TextEncoding encoding = TextEncoding::kShiftJis) {
+// How a test's destination differs from a pipe.
+struct Target {
+  bool immediate = false;
+  TextEncoding encoding = TextEncoding::kShiftJis;
+  std::string_view line_end = "\n";
+  int drains_allowed = 1 << 30;
+};
+
+DialogueRun Dialogue(const std::string& input, const Target& target = {}) {
   DialogueRun run;
   MemoryInput source{input};
-  run.sink.drains_allowed = drains_allowed;
+  run.sink.drains_allowed = target.drains_allowed;
   auto in = std::make_unique<InputStream>();
   auto out = std::make_unique<OutputStream>();
   OpenMemoryInput(*in, source);
-  OpenMemoryOutput(*out, run.sink, immediate, encoding);
+  Destination to = ToMemory(run.sink);
+  to.immediate = target.immediate;
+  to.encoding = target.encoding;
+  to.line_end = target.line_end;
+  OpenOutput(*out, to);
   EXPECT_EQ(RunDialogueOn(*in, *out, kTick), 0);
   run.output = run.sink.bytes;
   run.left.assign(reinterpret_cast<const char*>(in->next), in->end - in->next);
@@ -99,10 +112,15 @@ TEST(RunDialogueOnTest, AnswersEveryKindOfEntry) {
   }
 }
 
-TEST(RunDialogueOnTest, ManyTicketsCrossTheBufferIntact) {
-  const int count = 3 * kOutputBufferSize / kTicketLineSize + 7;
-  const DialogueRun run = Dialogue(std::to_string(count) + "\nx\n");
-  EXPECT_EQ(run.output, Prompt() + Tickets(count) + Pause());
+// Lines never split across flushes, whatever their length; "\r\n" is where
+// the program writes a Windows line end itself.
+TEST(RunDialogueOnTest, ManyTicketsCrossTheBufferIntactWithEitherLineEnd) {
+  for (const std::string_view line_end : {"\n", "\r\n"}) {
+    SCOPED_TRACE(line_end.size());
+    const int count = 3 * kOutputBufferSize / kTicketLineSize + 7;
+    const DialogueRun run = Dialogue(std::to_string(count) + "\nx\n", {.line_end = line_end});
+    EXPECT_EQ(run.output, Prompt() + Tickets(count, line_end) + Pause());
+  }
 }
 
 // Each question must have left the program before the answer is awaited.
@@ -121,7 +139,7 @@ TEST(RunDialogueOnTest, FlushesBeforeEveryRead) {
   auto in = std::make_unique<InputStream>();
   auto out = std::make_unique<OutputStream>();
   OpenInput(*in, fill, &probe);
-  OpenMemoryOutput(*out, probe.output);
+  OpenOutput(*out, ToMemory(probe.output));
   RunDialogueOn(*in, *out, kTick);
   ASSERT_EQ(probe.seen_at_fill.size(), 2u);
   EXPECT_EQ(probe.seen_at_fill[0], Prompt());
@@ -129,7 +147,7 @@ TEST(RunDialogueOnTest, FlushesBeforeEveryRead) {
 }
 
 TEST(RunDialogueOnTest, ToATerminalEveryWriteGoesOutAtOnce) {
-  const DialogueRun run = Dialogue("2\nx\n", /*immediate=*/true);
+  const DialogueRun run = Dialogue("2\nx\n", {.immediate = true});
   EXPECT_EQ(run.output, Prompt() + Tickets(2) + Pause());
   EXPECT_EQ(run.sink.drains, 4);  // prompt, two lines, pause request
 }
@@ -153,10 +171,9 @@ TEST(RunDialogueOnTest, TextsTakeTheDestinationsEncoding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Dialogue("0\nx\n", row.immediate, 1 << 30, row.encoding).output,
-              row.prompt + row.error + Pause());
-    EXPECT_EQ(Dialogue("2\nx\n", row.immediate, 1 << 30, row.encoding).output,
-              row.prompt + Tickets(2) + Pause());
+    const Target target = {.immediate = row.immediate, .encoding = row.encoding};
+    EXPECT_EQ(Dialogue("0\nx\n", target).output, row.prompt + row.error + Pause());
+    EXPECT_EQ(Dialogue("2\nx\n", target).output, row.prompt + Tickets(2) + Pause());
   }
 }
 
@@ -164,7 +181,7 @@ TEST(RunDialogueOnTest, TextsTakeTheDestinationsEncoding) {
 // must notice at the first failed drain, skip the rest, still read the pause
 // entry and return 0. Without the stop this test would run for minutes.
 TEST(RunDialogueOnTest, StopsDrawingOnceOutputFails) {
-  const DialogueRun run = Dialogue("2000000000\n7\ny", /*immediate=*/false, /*drains_allowed=*/1);
+  const DialogueRun run = Dialogue("2000000000\n7\ny", {.drains_allowed = 1});
   EXPECT_EQ(run.output, Prompt());
   EXPECT_EQ(run.sink.drains, 2);  // the prompt, then the first full buffer fails
   EXPECT_EQ(run.left, "\ny");     // the pause read still took its entry

@@ -60,9 +60,10 @@ inline void OpenMemoryInput(InputStream& in, MemoryInput& input) {
   OpenInput(in, FillFromMemory, &input);
 }
 
-inline void OpenMemoryOutput(OutputStream& out, MemoryOutput& output, bool immediate = false,
-                             TextEncoding encoding = TextEncoding::kShiftJis) {
-  OpenOutput(out, DrainToMemory, &output, immediate, encoding, DrainUtf16ToMemory);
+// A destination collecting into `output`, by default like a pipe (buffered,
+// Shift_JIS, "\n"); change its fields to stand for a terminal or a console.
+inline Destination ToMemory(MemoryOutput& output) {
+  return {.drain = DrainToMemory, .drain_utf16 = DrainUtf16ToMemory, .context = &output};
 }
 
 }  // namespace quickpick

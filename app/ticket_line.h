@@ -3,14 +3,19 @@
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "draw/ticket.h"
 
 namespace quickpick {
 
-// Five fields of two digits, each followed by a blank, then the line end.
-inline constexpr int kTicketLineSize = kNumbersPerTicket * 3 + 1;
+// Five fields of two digits, each followed by a blank.
+inline constexpr int kTicketFieldsSize = kNumbersPerTicket * 3;
+
+// The fields, then the line end "\n".
+inline constexpr int kTicketLineSize = kTicketFieldsSize + 1;
 
 struct TicketLine {
   char bytes[kTicketLineSize];
@@ -32,23 +37,30 @@ inline constexpr std::array<std::array<char, 4>, 100> kFields = [] {
 
 }  // namespace internal
 
-// Writes the line for `ticket` to the kTicketLineSize bytes at `into`: each
-// number as "%2d" with its blanks turned into zeros (01 to 31), followed by a
-// blank, in ticket order, then "\n". Writing in place spares the hot path a
-// copy. Precondition: every number is from 0 to 99, as every drawn ticket's is.
-inline void FormatTicketLineTo(const Ticket& ticket, char* into) {
+// Writes the line for `ticket` at `into`: each number as "%2d" with its
+// blanks turned into zeros (01 to 31), followed by a blank, in ticket order,
+// then `line_end` ("\n", or "\r\n" where the platform's line end is written
+// by the program itself). Returns the bytes written, kTicketFieldsSize +
+// line_end.size(); `into` must have room for at least kTicketLineSize. Writing
+// in place spares the hot path a copy. Preconditions: every number is from 0
+// to 99, as every drawn ticket's is; line_end is 1 or 2 bytes.
+inline std::size_t FormatTicketLineTo(const Ticket& ticket, std::string_view line_end, char* into) {
+  assert(!line_end.empty() && line_end.size() <= 2);
+  char* const start = into;
   for (const std::int32_t number : ticket) {
     assert(number >= 0 && number <= 99);
     std::memcpy(into, internal::kFields[number].data(), 4);
     into += 3;
   }
-  *into = '\n';
+  into[0] = line_end[0];
+  if (line_end.size() == 2) into[1] = line_end[1];
+  return static_cast<std::size_t>(into - start) + line_end.size();
 }
 
-// The line for `ticket`, as FormatTicketLineTo writes it.
+// The line for `ticket` with the line end "\n", as FormatTicketLineTo writes it.
 inline TicketLine FormatTicketLine(const Ticket& ticket) {
   TicketLine line;
-  FormatTicketLineTo(ticket, line.bytes);
+  FormatTicketLineTo(ticket, "\n", line.bytes);
   return line;
 }
 

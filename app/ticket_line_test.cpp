@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace quickpick {
 namespace {
@@ -46,6 +48,27 @@ TEST(FormatTicketLineTest, EveryNumberMatchesTheFieldRule) {
       ASSERT_EQ(line.size(), 16u);
       EXPECT_EQ(line.substr(3 * position, 3), expected_field + " ") << number;
     }
+  }
+}
+
+// The line end is the destination's; nothing is written past it.
+TEST(FormatTicketLineToTest, EndsWithTheGivenLineEnd) {
+  struct Row {
+    const char* name;
+    std::string_view line_end;
+    std::string_view line;
+  };
+  const Row rows[] = {
+      {"line feed", "\n", "08 11 12 23 27 \n"},
+      {"CR LF", "\r\n", "08 11 12 23 27 \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char bytes[32];
+    std::memset(bytes, '#', sizeof bytes);
+    const std::size_t size = FormatTicketLineTo({8, 11, 12, 23, 27}, row.line_end, bytes);
+    EXPECT_EQ(std::string_view(bytes, size), row.line);
+    EXPECT_EQ(bytes[size], '#');
   }
 }
 

@@ -29,7 +29,7 @@ void BM_FormatTicketLine(benchmark::State& state) {
   std::uint8_t next = 0;
   char line[kTicketLineSize];
   for (auto _ : state) {
-    FormatTicketLineTo(tickets[next++], line);
+    FormatTicketLineTo(tickets[next++], "\n", line);
     benchmark::DoNotOptimize(line);
   }
   state.SetItemsProcessed(state.iterations());

@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto in = std::make_unique<quickpick::InputStream>();
   auto out = std::make_unique<quickpick::OutputStream>();
   quickpick::OpenMemoryInput(*in, input);
-  quickpick::OpenMemoryOutput(*out, output, /*immediate=*/size % 2 == 1);
+  quickpick::Destination to = quickpick::ToMemory(output);
+  to.immediate = size % 2 == 1;
+  quickpick::OpenOutput(*out, to);
   if (quickpick::RunDialogueOn(*in, *out, kTick) != 0) std::abort();
 
   std::string_view rest = output.bytes;
