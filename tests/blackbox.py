@@ -16,6 +16,7 @@ import pty
 import select
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -174,7 +175,8 @@ class Terminal(unittest.TestCase):
             # code-page conversion): the bytes on it are wine's, not ours.
             self.skipTest("the emulator owns the terminal")
 
-    def spawn(self):
+    def open_terminal(self):
+        """A pseudo-terminal: (master, slave); the slave is the caller's to close."""
         master, slave = pty.openpty()
         # Keep line-at-a-time input, but no echo and no output translation, so
         # the bytes read back are the program's own.
@@ -182,13 +184,56 @@ class Terminal(unittest.TestCase):
         attrs[1] &= ~termios.OPOST
         attrs[3] &= ~termios.ECHO
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        self.addCleanup(os.close, master)
+        return master, slave
+
+    def spawn(self):
+        master, slave = self.open_terminal()
         child = subprocess.Popen(
             command(ARGS.fixed_tick_program), stdin=slave, stdout=slave, stderr=slave
         )
         os.close(slave)
-        self.addCleanup(os.close, master)
         self.addCleanup(child.kill)
         return master, child
+
+    def test_write_calls_follow_standard_output_alone(self):
+        """Blocks into a pipe, a write per line onto a terminal, whatever the
+        input is. The kernel counts the write calls (syscw), read while the
+        program waits at its pause."""
+        def write_calls(pid):
+            with open("/proc/%d/io" % pid) as io:
+                return next(int(line.split()[1]) for line in io if line.startswith("syscw:"))
+
+        # The count typed at a terminal, the tickets into a pipe.
+        master, slave = self.open_terminal()
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=slave,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        os.close(slave)
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.kill)
+        read_until(child.stdout.fileno(), PROMPT)
+        os.write(master, b"10000\n")
+        read_until(child.stdout.fileno(), PAUSE)
+        into_pipe = write_calls(child.pid)
+        os.write(master, b"x\n")
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        # The prompt, 160,000 bytes in 64 KiB blocks, the pause request.
+        self.assertLessEqual(into_pipe, 6, "write calls for 10,000 tickets into a pipe")
+
+        # The count from a pipe, the tickets onto a terminal.
+        master, slave = self.open_terminal()
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=subprocess.PIPE,
+                                 stdout=slave, stderr=subprocess.DEVNULL)
+        os.close(slave)
+        self.addCleanup(child.kill)
+        child.stdin.write(b"1000\n")
+        child.stdin.flush()
+        read_until(master, PAUSE)
+        onto_terminal = write_calls(child.pid)
+        child.stdin.write(b"x\n")
+        child.stdin.close()
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertGreaterEqual(onto_terminal, 1000, "write calls for 1,000 tickets onto a terminal")
 
     def test_prompt_tickets_and_a_pause_that_waits_for_a_real_key(self):
         master, child = self.spawn()
@@ -396,35 +441,153 @@ class Failures(unittest.TestCase):
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertEqual(output, PROMPT + ticket_lines(3) + PAUSE)
 
+    @staticmethod
+    def wait_with_usage(child):
+        """Waits for the child: its exit status and the CPU seconds it used."""
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid:
+                child.returncode = os.waitstatus_to_exitcode(status)
+                return child.returncode, usage.ru_utime + usage.ru_stime
+            if time.monotonic() > deadline:
+                child.kill()
+                raise AssertionError("the program did not end")
+            time.sleep(0.01)
+
     def test_reader_gone_while_two_billion_tickets_are_asked_for(self):
-        # head takes 100 bytes and leaves: the program must stop at once.
-        script = "printf '2000000000\\nx\\n' | \"$@\" | head -c 100 >/dev/null; " \
-                 "echo ${PIPESTATUS[1]}"
-        result = subprocess.run(
-            ["bash", "-c", script, "bash"] + command(ARGS.program),
-            capture_output=True, timeout=TIMEOUT,
-        )
-        self.assertEqual(result.stdout, b"0\n")
-        self.assertEqual(result.stderr, b"")
+        # The reader takes 100 bytes and leaves: the program must stop drawing
+        # at once. The bound is work, not time: it may use less CPU than
+        # drawing ten million tickets for a reader who stays, a two-hundredth
+        # of what two billion for nobody would take, on any machine.
+        child = subprocess.Popen(command(ARGS.program), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        child.stdin.write(b"2000000000\nx\n")
+        child.stdin.close()
+        self.assertEqual(len(child.stdout.read(100)), 100)
+        child.stdout.close()
+        status, reader_gone = self.wait_with_usage(child)
+        self.assertEqual(status, 0)
+        self.assertEqual(child.stderr.read(), b"")
+        child.stderr.close()
+
+        reference = subprocess.Popen(command(ARGS.program), stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        reference.stdin.write(b"10000000\nx\n")
+        reference.stdin.close()
+        _, ten_million = self.wait_with_usage(reference)
+        self.assertLess(reader_gone, ten_million, "CPU seconds once the reader went, "
+                        "against ten million tickets drawn for a reader")
+
+    def test_non_blocking_output_read_late(self):
+        # Standard output arrives non-blocking (its flags are shared with the
+        # parent) and its reader starts a second late: writes would block, and
+        # every line and the pause request must still arrive.
+        count = 100_000
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=subprocess.PIPE,
+                                 stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(child.stderr.close)
+        self.addCleanup(child.kill)
+        child.stdin.write(b"%d\nx\n" % count)
+        child.stdin.close()
+        time.sleep(1)
+        output = read_until(read_end, PAUSE)
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(child.stderr.read(), b"")
+        self.assertEqual(output, expected_output(count))
+
+    def test_non_blocking_input_answered_late(self):
+        # Standard input arrives non-blocking and empty: that is not the end
+        # of input; the answers, typed late, must be waited for.
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=read_end,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.close(read_end)
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.stderr.close)
+        self.addCleanup(child.kill)
+        time.sleep(0.5)
+        self.assertIsNone(child.poll(), "the program ended before the count was typed")
+        os.write(write_end, b"3\n")
+        time.sleep(0.5)
+        self.assertIsNone(child.poll(), "the program ended before the pause was answered")
+        os.write(write_end, b"x\n")
+        os.close(write_end)
+        output = read_until(child.stdout.fileno(), PAUSE)
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(child.stderr.read(), b"")
+        self.assertEqual(output, expected_output(3))
+
+    def test_stopped_and_continued_while_blocked_writing(self):
+        # The reader takes a few KiB at a time, so the program is blocked part
+        # way through writing a block into a full pipe; each stop (as Ctrl-Z
+        # does) then ends that write with a short count. The rest must follow,
+        # not the start again.
+        count = 50_000
+        child = subprocess.Popen(command(ARGS.fixed_tick_program), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.kill)
+        child.stdin.write(b"%d\nx\n" % count)
+        child.stdin.close()
+        output = b""
+        stops = 0
+        while not output.endswith(PAUSE):
+            if child.poll() is None:
+                os.kill(child.pid, signal.SIGSTOP)
+                os.waitpid(child.pid, os.WUNTRACED)  # a stop still pending would be cancelled
+                os.kill(child.pid, signal.SIGCONT)
+                stops += 1
+            chunk = os.read(child.stdout.fileno(), 3000)
+            self.assertTrue(chunk, "output ended before the pause request")
+            output += chunk
+        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertGreater(stops, 100)
+        self.assertEqual(output, expected_output(count))
 
 
 class Seed(unittest.TestCase):
-    """The shipped program seeds from the milliseconds since the system started."""
+    """The shipped program seeds from the milliseconds since the system started,
+    time spent suspended included."""
 
-    def test_seed_is_the_tick_count_at_start(self):
+    def check_seeded_within(self, prefix, offset_ms=0, slack=0):
+        """Runs the shipped program after `prefix`; its tickets must come from a
+        tick count between the boot-time clock before and after the run (moved
+        by `offset_ms`, with `slack` either side)."""
         def uptime_ms():
-            return time.clock_gettime_ns(time.CLOCK_BOOTTIME) // 1_000_000
+            return time.clock_gettime_ns(time.CLOCK_BOOTTIME) // 1_000_000 + offset_ms
 
-        # An emulator may keep its own count, close to but not on the
-        # system's: give it some slack.
-        slack = 2000 if ARGS.emulator else 0
         before = uptime_ms() - slack
-        result = run(ARGS.program, b"3\nx\n")
+        result = subprocess.run(prefix + command(ARGS.program), input=b"3\nx\n",
+                                capture_output=True, timeout=TIMEOUT)
         after = uptime_ms() + slack
+        self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout[len(PROMPT):-len(PAUSE)]
         matches = [s for s in range(before, after + 1)
                    if ticket_lines(3, s % 2**32) == lines]
         self.assertTrue(matches, "no tick count in [%d, %d] explains %r" % (before, after, lines))
+
+    def test_seed_is_the_tick_count_at_start(self):
+        # An emulator may keep its own count, close to but not on the
+        # system's: give it some slack.
+        self.check_seeded_within([], slack=2000 if ARGS.emulator else 0)
+
+    def test_seed_counts_time_spent_suspended(self):
+        # A time namespace whose boot-time clock is ahead of the monotonic
+        # one, as after a suspend (root only, as CI runs).
+        if ARGS.emulator:
+            self.skipTest("wine keeps the tick count itself")
+        offset_s = 1_000_000
+        namespace = ["unshare", "--time", "--boottime", str(offset_s)]
+        if shutil.which("unshare") is None or subprocess.run(
+                namespace + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("no time namespace can be made here (needs root)")
+        self.check_seeded_within(namespace, offset_ms=offset_s * 1000)
 
 
 class Memory(unittest.TestCase):
