@@ -523,6 +523,18 @@ class Failures(unittest.TestCase):
         self.assertEqual(child.stderr.read(), b"")
         self.assertEqual(output, expected_output(3))
 
+    @staticmethod
+    def stop_and_continue(child):
+        """Stops the child and continues it; False if it had already ended."""
+        os.kill(child.pid, signal.SIGSTOP)
+        # Continuing before the stop has taken effect would cancel it.
+        _, status = os.waitpid(child.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            child.returncode = os.waitstatus_to_exitcode(status)
+            return False
+        os.kill(child.pid, signal.SIGCONT)
+        return True
+
     def test_stopped_and_continued_while_blocked_writing(self):
         # The reader takes a few KiB at a time, so the program is blocked part
         # way through writing a block into a full pipe; each stop (as Ctrl-Z
@@ -538,10 +550,7 @@ class Failures(unittest.TestCase):
         output = b""
         stops = 0
         while not output.endswith(PAUSE):
-            if child.poll() is None:
-                os.kill(child.pid, signal.SIGSTOP)
-                os.waitpid(child.pid, os.WUNTRACED)  # a stop still pending would be cancelled
-                os.kill(child.pid, signal.SIGCONT)
+            if child.returncode is None and self.stop_and_continue(child):
                 stops += 1
             chunk = os.read(child.stdout.fileno(), 3000)
             self.assertTrue(chunk, "output ended before the pause request")
