@@ -41,9 +41,10 @@ inline constexpr std::array<std::array<char, 4>, 100> kFields = [] {
 // blanks turned into zeros (01 to 31), followed by a blank, in ticket order,
 // then `line_end` ("\n", or "\r\n" where the platform's line end is written
 // by the program itself). Returns the bytes written, kTicketFieldsSize +
-// line_end.size(); `into` must have room for at least kTicketLineSize. Writing
-// in place spares the hot path a copy. Preconditions: every number is from 0
-// to 99, as every drawn ticket's is; line_end is 1 or 2 bytes.
+// line_end.size(). Writing in place spares the hot path a copy.
+// Preconditions: every number is from 0 to 99, as every drawn ticket's is;
+// line_end is 1 or 2 bytes; `into` has room for the bytes written and for at
+// least kTicketLineSize (the last field is stored as four bytes).
 inline std::size_t FormatTicketLineTo(const Ticket& ticket, std::string_view line_end, char* into) {
   assert(!line_end.empty() && line_end.size() <= 2);
   char* const start = into;
