@@ -352,6 +352,17 @@ class Screen(unittest.TestCase):
                 raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen(session)))
             time.sleep(0.1)
 
+    def wait_until_quiet(self, session, seconds=0.3):
+        """Waits until the screen has not changed for `seconds`."""
+        deadline = time.monotonic() + TIMEOUT
+        before = self.screen(session)
+        while True:
+            time.sleep(seconds)
+            now = self.screen(session)
+            if now == before or time.monotonic() > deadline:
+                return
+            before = now
+
     @staticmethod
     def exit_status(status_file):
         """The program's exit status, or None while it runs."""
@@ -373,6 +384,9 @@ class Screen(unittest.TestCase):
                 status_file = self.start(session)
                 self.wait_for(session, lambda: self.screen(session) == [self.PROMPT], "the prompt")
                 for key in keys:
+                    # Type as a person does, once the screen has settled: wine's
+                    # console echoes a key typed before the program reads twice.
+                    self.wait_until_quiet(session)
                     if key.startswith("C-"):
                         self.tmux("send-keys", "-t", session, key)
                     else:
