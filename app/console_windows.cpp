@@ -7,8 +7,8 @@
 // is written with CR LF from the start. The C runtime's text mode would make
 // the same bytes, but it hands the system a line or a couple of KiB at a time;
 // in binary mode each flush of the stream's buffer leaves as one write. A
-// conversion pass here instead would touch every byte a second time, which
-// costs more than the rest of the work per ticket.
+// conversion pass here instead would touch every byte a second time: under
+// wine that made each ticket cost about twice as much.
 //
 // Standard handles on Windows do not come non-blocking, so neither direction
 // waits or retries.
