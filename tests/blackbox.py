@@ -333,7 +333,8 @@ class Screen(unittest.TestCase):
         # and then when a program ends right after its last output.
         status_file = os.path.join(self.scratch, session)
         self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", session,
-                  "%s; echo $? >%s" % (shlex.join(command(ARGS.fixed_tick_program)), status_file))
+                  "%s; echo $? >%s" % (shlex.join(command(ARGS.fixed_tick_program)),
+                                       shlex.quote(status_file)))
         return status_file
 
     def screen(self, session):
