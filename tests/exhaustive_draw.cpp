@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,10 +83,6 @@ Ticket TicketOfRank(std::uint32_t rank) {
 struct Tally {
   std::uint64_t first[kHighestNumber + 1] = {};
   std::uint64_t calls[kMaxCalls + 1] = {};
-  std::uint64_t holding[kHighestNumber + 1] = {};  // states whose ticket holds the number
-  // States drawing each ticket. A worker's count fits 32 bits (there are
-  // 2^32 states in all, and no ticket is drawn by every one of them).
-  std::uint32_t per_ticket[kTickets] = {};
 };
 
 struct Shared {
@@ -98,7 +93,7 @@ struct Shared {
   std::atomic<std::uint64_t> done{0};
   std::mutex report;  // serialises the mismatch report and the tally merge
   Tally total;
-  std::vector<std::uint64_t> per_ticket = std::vector<std::uint64_t>(kTickets);
+  std::vector<std::uint64_t> per_ticket = std::vector<std::uint64_t>(kTickets);  // by rank
 };
 
 void PrintTicket(const char* label, const Ticket& ticket, std::uint32_t state_after) {
@@ -108,9 +103,10 @@ void PrintTicket(const char* label, const Ticket& ticket, std::uint32_t state_af
 }
 
 void CheckChunks(Shared& shared) {
-  // On the heap: 680 KB per worker is too much for a thread's stack.
-  const auto owned = std::make_unique<Tally>();
-  Tally& tally = *owned;
+  Tally tally;
+  // States drawing each ticket, by rank. A worker's count fits 32 bits (there
+  // are 2^32 states in all, and no ticket is drawn by every one of them).
+  std::vector<std::uint32_t> per_ticket(kTickets);
   for (;;) {
     const std::uint64_t begin = shared.first_state + shared.next_chunk.fetch_add(kChunk);
     if (begin >= shared.end_state || shared.failed.load()) break;
@@ -134,16 +130,14 @@ void CheckChunks(Shared& shared) {
       }
       ++tally.first[want.drawn_first];
       ++tally.calls[want.calls];
-      ++tally.per_ticket[RankOf(want.ticket)];
-      for (const std::int32_t number : want.ticket) ++tally.holding[number];
+      ++per_ticket[RankOf(want.ticket)];
     }
     shared.done.fetch_add(end - begin);
   }
   std::lock_guard<std::mutex> lock(shared.report);
   for (int n = 0; n <= kHighestNumber; ++n) shared.total.first[n] += tally.first[n];
-  for (int n = 0; n <= kHighestNumber; ++n) shared.total.holding[n] += tally.holding[n];
   for (int c = 0; c <= kMaxCalls; ++c) shared.total.calls[c] += tally.calls[c];
-  for (std::uint32_t t = 0; t < kTickets; ++t) shared.per_ticket[t] += tally.per_ticket[t];
+  for (std::uint32_t t = 0; t < kTickets; ++t) shared.per_ticket[t] += per_ticket[t];
 }
 
 void PrintNumbers(std::FILE* out, const Ticket& ticket) {
@@ -155,10 +149,12 @@ void PrintNumbers(std::FILE* out, const Ticket& ticket) {
 void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
   const std::vector<std::uint64_t>& counts = shared.per_ticket;
   const auto [least, most] = std::minmax_element(counts.begin(), counts.end());
-  const std::uint64_t never = static_cast<std::uint64_t>(std::count(counts.begin(), counts.end(), 0));
+  const std::uint64_t never =
+      static_cast<std::uint64_t>(std::count(counts.begin(), counts.end(), 0));
 
   std::fprintf(out,
-               "# How fair is the draw? For each of the %" PRIu64 " generator states, the\n"
+               "# How fair is the draw? For each of the %" PRIu64
+               " generator states, the\n"
                "# first ticket drawn from it, counted. Written by quickpick_exhaustive_draw\n"
                "# --summary; the exhaustive test fails when the draw no longer gives these.\n",
                states);
@@ -190,14 +186,19 @@ void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
   for (const std::uint64_t count : counts) ++bins[count / kBinWidth - first_bin];
   for (std::size_t b = 0; b < bins.size(); ++b) {
     const std::uint64_t low = (first_bin + b) * kBinWidth;
-    std::fprintf(out, "bin %" PRIu64 " %" PRIu64 " tickets %" PRIu64 "\n", low,
-                 low + kBinWidth - 1, bins[b]);
+    std::fprintf(out, "bin %" PRIu64 " %" PRIu64 " tickets %" PRIu64 "\n", low, low + kBinWidth - 1,
+                 bins[b]);
   }
-  // Each ticket holds five of the 31 numbers.
+  // States whose ticket holds each number, from the tickets' counts. Each
+  // ticket holds five of the 31 numbers.
+  std::uint64_t holding[kHighestNumber + 1] = {};
+  for (std::uint32_t rank = 0; rank < kTickets; ++rank) {
+    for (const std::int32_t number : TicketOfRank(rank)) holding[number] += counts[rank];
+  }
   std::fprintf(out, "fair-holding %.2f\n",
                static_cast<double>(states) * kNumbersPerTicket / kHighestNumber);
   for (int n = 1; n <= kHighestNumber; ++n) {
-    std::fprintf(out, "number %02d holding %" PRIu64 "\n", n, shared.total.holding[n]);
+    std::fprintf(out, "number %02d holding %" PRIu64 "\n", n, holding[n]);
   }
   for (int c = 0; c <= kMaxCalls; ++c) {
     if (shared.total.calls[c] != 0) {
