@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/memory_console.h"
+#include "console/memory_streams.h"
 
 namespace quickpick {
 namespace {

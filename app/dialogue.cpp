@@ -2,8 +2,8 @@
 
 #include "app/decimal_reader.h"
 #include "app/messages.h"
-#include "app/tick_count.h"
 #include "app/ticket_line.h"
+#include "console/tick_count.h"
 #include "draw/random_source.h"
 #include "draw/ticket.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/memory_console.h"
 #include "app/messages.h"
 #include "app/ticket_line.h"
+#include "console/memory_streams.h"
 #include "draw/random_source.h"
 #include "draw/ticket_reference.h"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/text.h"
+#include "console/text.h"
 
 namespace quickpick {
 

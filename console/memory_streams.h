@@ -1,5 +1,5 @@
-#ifndef QUICKPICK_APP_MEMORY_CONSOLE_H_
-#define QUICKPICK_APP_MEMORY_CONSOLE_H_
+#ifndef QUICKPICK_CONSOLE_MEMORY_STREAMS_H_
+#define QUICKPICK_CONSOLE_MEMORY_STREAMS_H_
 
 // For tests and fuzzing: streams over memory, so the dialogue runs without a
 // console. Not part of the program.
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 
@@ -68,4 +68,4 @@ inline Destination ToMemory(MemoryOutput& output) {
 
 }  // namespace quickpick
 
-#endif  // QUICKPICK_APP_MEMORY_CONSOLE_H_
+#endif  // QUICKPICK_CONSOLE_MEMORY_STREAMS_H_

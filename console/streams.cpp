@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 

@@ -1,5 +1,5 @@
-#ifndef QUICKPICK_APP_CONSOLE_H_
-#define QUICKPICK_APP_CONSOLE_H_
+#ifndef QUICKPICK_CONSOLE_STREAMS_H_
+#define QUICKPICK_CONSOLE_STREAMS_H_
 
 // Byte streams for the dialogue, each a fixed buffer over a callback, so the
 // same dialogue runs on the real console and on memory in tests.
@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/text.h"
+#include "console/text.h"
 
 namespace quickpick {
 
@@ -122,4 +122,4 @@ void OpenStandardOutput(OutputStream& out);
 
 }  // namespace quickpick
 
-#endif  // QUICKPICK_APP_CONSOLE_H_
+#endif  // QUICKPICK_CONSOLE_STREAMS_H_

@@ -1,13 +1,13 @@
 // Standard streams on POSIX systems: plain read(2) and write(2) on fds 0 and 1.
 
-#include "app/console_posix.h"
+#include "console/streams_posix.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef QUICKPICK_APP_CONSOLE_POSIX_H_
-#define QUICKPICK_APP_CONSOLE_POSIX_H_
+#ifndef QUICKPICK_CONSOLE_STREAMS_POSIX_H_
+#define QUICKPICK_CONSOLE_STREAMS_POSIX_H_
 
 // The fill and drain of the POSIX standard streams, over any descriptor, so
 // tests can run them on pipes of their own. `context` points at the int
@@ -26,4 +26,4 @@ bool DrainToDescriptor(void* context, const char* bytes, std::size_t size);
 
 }  // namespace quickpick
 
-#endif  // QUICKPICK_APP_CONSOLE_POSIX_H_
+#endif  // QUICKPICK_CONSOLE_STREAMS_POSIX_H_

@@ -1,4 +1,4 @@
-#include "app/console_posix.h"
+#include "console/streams_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 namespace {

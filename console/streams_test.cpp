@@ -1,11 +1,11 @@
-#include "app/console.h"
+#include "console/streams.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "app/memory_console.h"
+#include "console/memory_streams.h"
 
 namespace quickpick {
 namespace {

@@ -17,7 +17,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "app/console.h"
+#include "console/streams.h"
 
 namespace quickpick {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef QUICKPICK_APP_TEXT_H_
-#define QUICKPICK_APP_TEXT_H_
+#ifndef QUICKPICK_CONSOLE_TEXT_H_
+#define QUICKPICK_CONSOLE_TEXT_H_
 
 #include <string_view>
 
@@ -26,4 +26,4 @@ enum class TextEncoding {
 
 }  // namespace quickpick
 
-#endif  // QUICKPICK_APP_TEXT_H_
+#endif  // QUICKPICK_CONSOLE_TEXT_H_

@@ -1,5 +1,5 @@
-#ifndef QUICKPICK_APP_TICK_COUNT_H_
-#define QUICKPICK_APP_TICK_COUNT_H_
+#ifndef QUICKPICK_CONSOLE_TICK_COUNT_H_
+#define QUICKPICK_CONSOLE_TICK_COUNT_H_
 
 #include <cstdint>
 
@@ -11,4 +11,4 @@ std::uint32_t ReadTickCount();
 
 }  // namespace quickpick
 
-#endif  // QUICKPICK_APP_TICK_COUNT_H_
+#endif  // QUICKPICK_CONSOLE_TICK_COUNT_H_

@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "app/tick_count.h"
+#include "console/tick_count.h"
 
 namespace quickpick {
 

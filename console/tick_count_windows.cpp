@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/tick_count.h"
+#include "console/tick_count.h"
 
 namespace quickpick {
 

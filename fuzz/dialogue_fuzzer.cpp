@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/dialogue.h"
-#include "app/memory_console.h"
 #include "app/messages.h"
+#include "console/memory_streams.h"
 #include "draw/ticket.h"
 #include "fuzz/reference_reading.h"
 

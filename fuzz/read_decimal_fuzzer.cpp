@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/decimal_reader.h"
-#include "app/memory_console.h"
+#include "console/memory_streams.h"
 #include "fuzz/reference_reading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // For the black-box tests only: a tick count that never changes, so the
 // tickets of a run are known in advance. The shipped program never links it.
 
-#include "app/tick_count.h"
+#include "console/tick_count.h"
 
 namespace quickpick {
 
