@@ -2,7 +2,7 @@
 """Black-box tests: run the built program as a user would and compare bytes.
 
 Usage: blackbox.py --program EXE --fixed-tick-program EXE [--emulator CMD...]
-                   [--crlf] [--no-memory-checks]
+                   [--windows] [--no-memory-checks]
                    [unittest arguments, e.g. a group name]
 
 The fixed-tick program is the same program with its tick count fixed at 1, so
@@ -52,7 +52,7 @@ def draw_tickets(seed, count):
 
 
 def line_end():
-    return b"\r\n" if ARGS.crlf else b"\n"
+    return b"\r\n" if ARGS.windows else b"\n"
 
 
 def ticket_lines(count, seed=FIXED_TICK):
@@ -170,7 +170,7 @@ class Terminal(unittest.TestCase):
     and the Japanese texts arrive as UTF-8, what a Linux terminal shows."""
 
     def setUp(self):
-        if ARGS.emulator:
+        if ARGS.windows:
             # Wine's console host redraws a terminal itself (escape sequences,
             # code-page conversion): the bytes on it are wine's, not ours.
             self.skipTest("the emulator owns the terminal")
@@ -377,7 +377,7 @@ class Screen(unittest.TestCase):
     def test_what_a_person_sees(self):
         for number, (name, keys, expected) in enumerate(self.ROWS):
             with self.subTest(name):
-                if ARGS.emulator and "C-d" in keys:
+                if ARGS.windows and "C-d" in keys:
                     # Wine's console swallows Ctrl-Z then Enter, the end of
                     # input on a Windows console, and passes no other.
                     self.skipTest("no end of input can be typed at wine's console")
@@ -597,14 +597,14 @@ class Seed(unittest.TestCase):
         self.assertTrue(matches, "no tick count in [%d, %d] explains %r" % (before, after, lines))
 
     def test_seed_is_the_tick_count_at_start(self):
-        # An emulator may keep its own count, close to but not on the
-        # system's: give it some slack.
-        self.check_seeded_within([], slack=2000 if ARGS.emulator else 0)
+        # Wine keeps its own count, close to but not on the system's: give
+        # it some slack.
+        self.check_seeded_within([], slack=2000 if ARGS.windows else 0)
 
     def test_seed_counts_time_spent_suspended(self):
         # A time namespace whose boot-time clock is ahead of the monotonic
         # one, as after a suspend (root only, as CI runs).
-        if ARGS.emulator:
+        if ARGS.windows:
             self.skipTest("wine keeps the tick count itself")
         offset_s = 1_000_000
         namespace = ["unshare", "--time", "--boottime", str(offset_s)]
@@ -644,7 +644,9 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--fixed-tick-program", required=True)
     parser.add_argument("--emulator", nargs="*", default=[])
-    parser.add_argument("--crlf", action="store_true")
+    parser.add_argument("--windows", action="store_true",
+                        help="the Windows program under wine: CR LF line ends, wine's "
+                             "console on a terminal, wine's own tick count")
     parser.add_argument("--no-memory-checks", dest="memory_checks", action="store_false",
                         help="under an emulator or sanitizers, whose memory is not the program's")
     ARGS, rest = parser.parse_known_args()

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Rewrites .tar.gz and .zip packages with their members in name order.
+
+cpack adds files in the order the file system lists them, which differs from
+one file system to the next, so two builds of the same source could differ in
+member order alone. Names, modes and contents are kept; owners become root,
+and the gzip header carries no time and no name, as with `gzip -n`. Times are
+kept too (cpack takes them from SOURCE_DATE_EPOCH when it is set), except
+that a zip, which holds local times, gets SOURCE_DATE_EPOCH's time in UTC, so
+the time zone of the build does not show.
+
+Usage: sort_archive.py PACKAGE...   (other files are left alone)
+"""
+
+import gzip
+import io
+import os
+import sys
+import tarfile
+import time
+import zipfile
+
+
+def sort_tar_gz(path):
+    with tarfile.open(path, "r:gz") as source:
+        members = [(member, source.extractfile(member).read() if member.isfile() else None)
+                   for member in source.getmembers()]
+    output = io.BytesIO()
+    with tarfile.open(fileobj=output, mode="w", format=tarfile.GNU_FORMAT) as target:
+        for member, data in sorted(members, key=lambda pair: pair[0].name):
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            target.addfile(member, io.BytesIO(data) if data is not None else None)
+    with open(path, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw,
+                                                compresslevel=9, mtime=0) as compressed:
+        compressed.write(output.getvalue())
+
+
+def sort_zip(path):
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    with zipfile.ZipFile(path) as source:
+        members = [(info, source.read(info)) for info in source.infolist()]
+    with zipfile.ZipFile(path, "w") as target:
+        for info, data in sorted(members, key=lambda pair: pair[0].filename):
+            when = time.gmtime(int(epoch))[:6] if epoch else info.date_time
+            copy = zipfile.ZipInfo(info.filename, when)
+            copy.create_system = 3  # Unix: the modes below are Unix modes
+            copy.external_attr = info.external_attr
+            copy.compress_type = zipfile.ZIP_DEFLATED
+            target.writestr(copy, data, compresslevel=9)
+
+
+def main():
+    for path in sys.argv[1:]:
+        if path.endswith(".tar.gz"):
+            sort_tar_gz(path)
+        elif path.endswith(".zip"):
+            sort_zip(path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
