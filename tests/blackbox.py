@@ -11,6 +11,7 @@ uptime instead. Tickets are predicted by an independent rendering of the draw.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -65,6 +66,19 @@ def peak_resident_kib(pid):
     """The peak resident size of a running process so far, from /proc."""
     with open("/proc/%d/status" % pid) as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def cpu_seconds(pid):
+    """User and system CPU time a running process has used so far, from /proc."""
+    with open("/proc/%d/stat" % pid) as stat:
+        # Fields after the command name, which is in parentheses and may hold blanks.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def unread_bytes(fd):
+    """How many bytes wait to be read in a pipe."""
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, bytes(4)), sys.byteorder)
 
 
 def command(program):
@@ -494,10 +508,31 @@ class Failures(unittest.TestCase):
         self.assertLess(reader_gone, ten_million, "CPU seconds once the reader went, "
                         "against ten million tickets drawn for a reader")
 
+    # A program waiting on a stream must sleep, not spin: while it waits, its
+    # CPU time may be at most this share of the wall time. Asleep in poll it
+    # uses next to none however loaded the machine is (load delays its wake-up,
+    # it does not make it burn CPU). A wait that spins gets all the CPU the
+    # scheduler gives it: a whole core, and still about half of one with both
+    # cores of a two-core machine busy, five times the bound.
+    ASLEEP_CPU_SHARE = 0.1
+
+    def assert_asleep(self, child, seconds, what):
+        """Lets `seconds` pass while the child waits; fails if it used more
+        than its share of CPU meanwhile. Returns the CPU seconds it used."""
+        before = cpu_seconds(child.pid)
+        time.sleep(seconds)
+        used = cpu_seconds(child.pid) - before
+        self.assertIsNone(child.poll(), "the program ended while it should wait (%s)" % what)
+        print("CPU while waiting (%s): %.2f s in %.1f s" % (what, used, seconds), file=sys.stderr)
+        self.assertLessEqual(used, self.ASLEEP_CPU_SHARE * seconds,
+                             "CPU seconds used in %.1f s of waiting (%s)" % (seconds, what))
+        return used
+
     def test_non_blocking_output_read_late(self):
         # Standard output arrives non-blocking (its flags are shared with the
         # parent) and its reader starts a second late: writes would block, and
-        # every line and the pause request must still arrive.
+        # every line and the pause request must still arrive, the program
+        # asleep while it waits for the reader.
         count = 100_000
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
@@ -509,7 +544,12 @@ class Failures(unittest.TestCase):
         self.addCleanup(child.kill)
         child.stdin.write(b"%d\nx\n" % count)
         child.stdin.close()
-        time.sleep(1)
+        # Once the pipe is full, every write would block.
+        deadline = time.monotonic() + TIMEOUT
+        while unread_bytes(read_end) < 60_000:  # of 65,536
+            self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            time.sleep(0.01)
+        self.assert_asleep(child, 1.0, "a full pipe")
         output = read_until(read_end, PAUSE)
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertEqual(child.stderr.read(), b"")
@@ -526,14 +566,14 @@ class Failures(unittest.TestCase):
         self.addCleanup(child.stdout.close)
         self.addCleanup(child.stderr.close)
         self.addCleanup(child.kill)
-        time.sleep(0.5)
-        self.assertIsNone(child.poll(), "the program ended before the count was typed")
+        # Each question is written before the program waits for its answer.
+        output = read_until(child.stdout.fileno(), PROMPT)
+        self.assert_asleep(child, 0.5, "no count yet")
         os.write(write_end, b"3\n")
-        time.sleep(0.5)
-        self.assertIsNone(child.poll(), "the program ended before the pause was answered")
+        output += read_until(child.stdout.fileno(), PAUSE)
+        self.assert_asleep(child, 0.5, "no key yet")
         os.write(write_end, b"x\n")
         os.close(write_end)
-        output = read_until(child.stdout.fileno(), PAUSE)
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertEqual(child.stderr.read(), b"")
         self.assertEqual(output, expected_output(3))

@@ -2,8 +2,12 @@
 # Builds the packages of a configured and built tree, unpacks each into a
 # scratch root, checks its layout and runs the program installed there on a
 # fixed input: its output must be the built program's, byte for byte. The
-# .deb must also pass lintian with nothing to report. Under cross-compiling,
-# the emulator command runs the programs.
+# .deb must also pass lintian with nothing to report, informational tags
+# included, and its program hardening-check. A tarball's program is static:
+# it must also run in an otherwise empty root (chroot as root, or a user
+# namespace), where no C library exists. Under cross-compiling, the emulator
+# command runs the programs; in the empty root, its static build does.
+# Exits 77 (skipped) if everything ran but the empty root could not be made.
 # Usage: check_packages.sh BUILD_DIR BUILT_PROGRAM VERSION [EMULATOR...]
 set -euo pipefail
 build=$1
@@ -25,6 +29,45 @@ expect_files() {
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >/dev/null
 expected=$(printf '0\nx\n' | "${emulator[@]}" "$built" | od -An -tx1)
+skipped=""
+
+# Runs the static program of a tarball with nothing else in its root (but
+# the emulator's own static build): the count 0 byte for byte, then three
+# tickets, each five distinct numbers from 01 to 31 in ascending order.
+check_in_empty_root() {
+  local program=$1 empty=$scratch/empty.$checked jail=() run=(/quickpick)
+  file -L "$program" | grep -q 'static' || fail "the program in $package is not linked statically"
+  mkdir "$empty"
+  cp "$program" "$empty/quickpick"
+  if ((${#emulator[@]})); then
+    local static_emulator
+    static_emulator=$(command -v "$(basename "${emulator[0]}")-static") ||
+      fail "no static build of ${emulator[0]} to run in the empty root"
+    cp "$static_emulator" "$empty/emulator"
+    run=(/emulator /quickpick)
+  fi
+  if ((EUID == 0)) && chroot "$empty" "${run[@]}" </dev/null >/dev/null 2>&1; then
+    jail=(chroot "$empty")
+  elif unshare --map-root-user --root="$empty" "${run[@]}" </dev/null >/dev/null 2>&1; then
+    jail=(unshare --map-root-user --root="$empty")
+  else
+    skipped="no empty root: neither chroot (needs root) nor a user namespace works here"
+    echo "$package: skipped the empty root: $skipped"
+    return
+  fi
+  got=$(printf '0\nx\n' | "${jail[@]}" "${run[@]}" | od -An -tx1)
+  [[ "$got" == "$expected" ]] || fail "in an empty root, the program from $package wrote$got"
+  # tail: past the 11 bytes of the prompt, which the first ticket follows.
+  valid=$(printf '3\nx\n' | "${jail[@]}" "${run[@]}" | tail -c +12 | LC_ALL=C awk '
+    /^[0-3][0-9] [0-3][0-9] [0-3][0-9] [0-3][0-9] [0-3][0-9] $/ {
+      ok = 1
+      for (i = 1; i <= 5; i++) if ($i < 1 || $i > 31 || (i > 1 && $i <= $(i - 1))) ok = 0
+      n += ok
+    }
+    END { print n + 0 }')
+  [[ "$valid" == 3 ]] || fail "in an empty root, the program from $package drew $valid valid tickets of 3"
+  echo "$package: runs in an empty root"
+}
 
 checked=0
 for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/packages/*.zip; do
@@ -37,12 +80,21 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       dpkg -x "$path" "$root"
       prefix=$root/usr
       # lintian says it runs as root on its error stream; tags go to the output.
-      tags=$(lintian "$path" 2>/dev/null) || fail "lintian failed on $package: $tags"
+      tags=$(lintian -I "$path" 2>/dev/null) || fail "lintian failed on $package: $tags"
       [[ -z "$tags" ]] || fail "lintian reports on $package:"$'\n'"$tags"
+      # Every check but two, whose absence here is not a lack of hardening
+      # (both are compiled in):
+      # - control-flow protection: Debian 12's C library start files lack
+      #   its mark, so no program linked there carries it (/bin/ls fails too);
+      # - fortify: every call it could guard is proven in bounds at compile
+      #   time, so no checked variant is linked (doc/lintian-overrides).
+      hardening=$(hardening-check --nocfprotection --nofortify "$root/usr/bin/quickpick") ||
+        fail "hardening-check on $package:"$'\n'"$hardening"
       ;;
     *.tar.gz)
       (cd "$root" && cmake -E tar xf "$path")
       prefix=$root/${package%.tar.gz}
+      check_in_empty_root "$prefix/bin/quickpick"
       ;;
     *.zip)
       (cd "$root" && cmake -E tar xf "$path")
@@ -63,3 +115,4 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
   checked=$((checked + 1))
 done
 ((checked > 0)) || fail "cpack made no package"
+[[ -z "$skipped" ]] || exit 77

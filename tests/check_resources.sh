@@ -2,13 +2,16 @@
 # Checks the resources of a built quickpick.exe: one group icon, one icon and
 # one version resource, all Japanese (language 1041); the icon 32 x 32 at 4
 # bits per pixel; the version resource holding the project's version,
-# description and copyright line.
-# Usage: check_resources.sh EXE VERSION DESCRIPTION COPYRIGHT
+# description and copyright line. Also the header: address-space
+# randomisation with high entropy and no-execute data (DYNAMIC_BASE,
+# HIGH_ENTROPY_VA, NX_COMPAT), and a time stamp of 0, not the link's time.
+# Usage: check_resources.sh EXE VERSION DESCRIPTION COPYRIGHT OBJDUMP
 set -euo pipefail
 exe=$1
 version=$2
 description=$3
 copyright=$4
+objdump=$5
 here=$(dirname "$0")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -43,3 +46,11 @@ END
 [[ "$strings" == "$expected" ]] ||
   fail "the version resource holds"$'\n'"$strings"$'\n'"expected"$'\n'"$expected"
 echo "one 32 x 32, 16-colour icon and its group, version $version, language 1041"
+
+header=$(TZ=UTC "$objdump" -p "$exe")  # its time in UTC
+for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+  grep -qw "$flag" <<<"$header" || fail "the header lacks $flag:"$'\n'"$(grep -A4 DllCharacteristics <<<"$header")"
+done
+grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$" <<<"$header" ||
+  fail "the header's time stamp is not 0: $(grep ^Time/Date <<<"$header")"
+echo "header: DYNAMIC_BASE, HIGH_ENTROPY_VA, NX_COMPAT; time stamp 0"
