@@ -35,8 +35,10 @@ int RunDialogue() {
   // The seed is the time the program started, not the time the user answered.
   const std::uint32_t tick_count = ReadTickCount();
   // Static: the buffers are the program's only sizeable memory, fixed for any count.
-  static InputStream in;
-  static OutputStream out;
+  // constinit: set up before the program starts, so no guard against a second
+  // initialisation (and none of the run-time support such a guard needs).
+  constinit static InputStream in{};
+  constinit static OutputStream out{};
   OpenStandardInput(in);
   OpenStandardOutput(out);
   return RunDialogueOn(in, out, tick_count);
