@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the program's four throughput figures and prints them as a table.
 
-Usage: bench/measure.py PROGRAM [--runs N]
+Usage: bench/measure.py PROGRAM [--static STATIC_PROGRAM] [--runs N]
 
 1. Instructions per ticket: callgrind's count for 1,000,000 tickets to
    /dev/null, less a run of 0 tickets, over 1,000,000.
@@ -9,7 +9,8 @@ Usage: bench/measure.py PROGRAM [--runs N]
    through the same kind of pipe from a file: median wall times of runs taken
    in turn, and the median of the paired ratios.
 3. Start-up: callgrind's count for a run with a count of 0, against a minimal
-   C program (bench/minimal.c) that writes a prompt and reads an integer.
+   C program (bench/minimal.c) that writes a prompt and reads an integer;
+   with --static, also the statically linked program of the tarballs.
 4. Peak resident memory for 1,000 and for 100,000,000 tickets, read from
    /proc while the program waits at its pause request, with address-space
    randomisation off. They may differ only by the part of the 64 KiB output
@@ -69,6 +70,7 @@ def peak_kib(program, count):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
+    parser.add_argument("--static", help="the statically linked build of the same program")
     parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
@@ -96,6 +98,11 @@ def main():
         start, yardstick = instructions(program, 0), instructions(minimal, 0)
         rows.append(("start-up instructions / minimal C", "%.2f (%d)" % (start / yardstick, start),
                      "<= 1.2", "C %d" % yardstick, start <= 1.2 * yardstick))
+        if args.static:
+            static_start = instructions(os.path.abspath(args.static), 0)
+            rows.append(("start-up instructions, static / minimal C",
+                         "%.2f (%d)" % (static_start / yardstick, static_start),
+                         "<= 1.2", "C %d" % yardstick, static_start <= 1.2 * yardstick))
 
     # 1,000 tickets (16,000 bytes) reach only part of the 64 KiB output
     # buffer; any larger count reaches all of it and nothing more.
