@@ -100,13 +100,29 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       (cd "$root" && cmake -E tar xf "$path")
       folder=quickpick-$version-win64
       [[ "$(ls "$root")" == "$folder" ]] || fail "$package unpacks to $(ls "$root"), not $folder"
-      expect_files "$root/$folder" quickpick.exe README.md LICENSE.txt
+      expect_files "$root/$folder" quickpick.exe README.md README.ja.txt LICENSE.txt
+      # Notepad's way to know UTF-8 in every version: a byte order mark; and
+      # Windows line ends throughout.
+      readme=$root/$folder/README.ja.txt
+      [[ $(head -c 3 "$readme" | od -An -tx1) == " ef bb bf" ]] || fail "README.ja.txt has no byte order mark"
+      [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "README.ja.txt has a line without CR LF"
+      iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null || fail "README.ja.txt is not UTF-8"
       program=$root/$folder/quickpick.exe
       ;;
   esac
   if [[ $package != *.zip ]]; then
-    expect_files "$prefix" bin/quickpick share/man/man1/quickpick.1.gz \
-      share/doc/quickpick/README.md share/doc/quickpick/copyright share/doc/quickpick/changelog.gz
+    expect_files "$prefix" bin/quickpick share/man/man1/quickpick.1.gz share/man/ja/man1/quickpick.1.gz \
+      share/doc/quickpick/README.md share/doc/quickpick/README.ja.md share/doc/quickpick/copyright \
+      share/doc/quickpick/changelog.gz
+    # man finds the Japanese page for a Japanese locale, the English one otherwise.
+    for language in ja en; do
+      page=$(MANPATH=$prefix/share/man man -L "$language" -w quickpick) ||
+        fail "man -L $language finds no page in $package"
+      [[ $page == "$prefix/share/man/$([[ $language == ja ]] && echo ja/)man1/quickpick.1.gz" ]] ||
+        fail "man -L $language finds $page in $package"
+    done
+    zcat "$prefix/share/man/ja/man1/quickpick.1.gz" | grep -q '^\.SH 名前$' ||
+      fail "the Japanese manual page in $package is not the Japanese one"
     program=$prefix/bin/quickpick
   fi
   got=$(printf '0\nx\n' | "${emulator[@]}" "$program" | od -An -tx1)

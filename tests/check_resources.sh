@@ -2,16 +2,18 @@
 # Checks the resources of a built quickpick.exe: one group icon, one icon and
 # one version resource, all Japanese (language 1041); the icon 32 x 32 at 4
 # bits per pixel; the version resource holding the project's version,
-# description and copyright line. Also the header: address-space
+# description and copyright line in a Japanese and an English string table,
+# each with its own description, and both listed under Translation. Also the header: address-space
 # randomisation with high entropy and no-execute data (DYNAMIC_BASE,
 # HIGH_ENTROPY_VA, NX_COMPAT), and a time stamp of 0, not the link's time.
-# Usage: check_resources.sh EXE VERSION DESCRIPTION COPYRIGHT OBJDUMP
+# Usage: check_resources.sh EXE VERSION DESCRIPTION DESCRIPTION_JA COPYRIGHT OBJDUMP
 set -euo pipefail
 exe=$1
 version=$2
 description=$3
-copyright=$4
-objdump=$5
+description_ja=$4
+copyright=$5
+objdump=$6
 here=$(dirname "$0")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -30,18 +32,17 @@ icons=$(icotool -l "$scratch/group.ico")
 
 wrestool -x --type=16 --raw -o "$scratch/version.res" "$exe"
 strings=$(python3 "$here/version_resource.py" "$scratch/version.res")
-expected=$(cat <<END
-041104B0/FileDescription=$description
-041104B0/FileVersion=$version
-041104B0/InternalName=quickpick
-041104B0/LegalCopyright=$copyright
-041104B0/OriginalFilename=quickpick.exe
-041104B0/ProductName=quickpick
-041104B0/ProductVersion=$version
-FileVersion#=$version.0
-ProductVersion#=$version.0
-Translation=1041,1200
-END
+# Both string tables (English, Japanese) hold the same strings but for the
+# description; the lines come sorted, as version_resource.py prints them.
+table() {
+  printf '%s\n' "$1/FileDescription=$2" "$1/FileVersion=$version" "$1/InternalName=quickpick" \
+    "$1/LegalCopyright=$copyright" "$1/OriginalFilename=quickpick.exe" "$1/ProductName=quickpick" \
+    "$1/ProductVersion=$version"
+}
+expected=$(
+  table 040904B0 "$description"
+  table 041104B0 "$description_ja"
+  printf '%s\n' "FileVersion#=$version.0" "ProductVersion#=$version.0" "Translation=1041,1200 1033,1200"
 )
 [[ "$strings" == "$expected" ]] ||
   fail "the version resource holds"$'\n'"$strings"$'\n'"expected"$'\n'"$expected"

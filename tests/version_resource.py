@@ -5,7 +5,7 @@ Usage: version_resource.py FILE   (a raw VS_VERSIONINFO, as wrestool -x -R write
 
 The fixed part gives FileVersion# and ProductVersion# (four numbers, dotted);
 every string of every StringFileInfo table gives `LANGCODEPAGE/Name=value`;
-VarFileInfo's Translation gives Translation=LANG,CODEPAGE.
+VarFileInfo's Translation gives Translation=LANG,CODEPAGE[ LANG,CODEPAGE...].
 """
 
 import struct
@@ -56,7 +56,8 @@ def main():
                 for entry, text, _, _, _ in entries:
                     lines.append("%s/%s=%s" % (table, entry, text.decode("utf-16-le").rstrip("\0")))
             elif name == "VarFileInfo":
-                lines.append("%s=%d,%d" % ((table,) + struct.unpack_from("<HH", value)))
+                pairs = [struct.unpack_from("<HH", value, at) for at in range(0, len(value), 4)]
+                lines.append("%s=%s" % (table, " ".join("%d,%d" % pair for pair in pairs)))
     print("\n".join(sorted(lines)))
 
 
