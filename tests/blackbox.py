@@ -518,7 +518,10 @@ class Failures(unittest.TestCase):
 
     def assert_asleep(self, child, seconds, what):
         """Lets `seconds` pass while the child waits; fails if it used more
-        than its share of CPU meanwhile. Returns the CPU seconds it used."""
+        than its share of CPU meanwhile. Returns the CPU seconds it used.
+        Under an emulator the child is the emulator's process running the
+        program (qemu-user, or wine's loader for the .exe), so its time is the
+        program's; what wineserver spends on the .exe's behalf is not counted."""
         before = cpu_seconds(child.pid)
         time.sleep(seconds)
         used = cpu_seconds(child.pid) - before
