@@ -518,8 +518,7 @@ class Failures(unittest.TestCase):
 
     def assert_asleep(self, child, seconds, what):
         """Lets `seconds` pass while the child waits; fails if it used more
-        than its share of CPU meanwhile. Returns the CPU seconds it used.
-        Under an emulator the child is the emulator's process running the
+        than its share of CPU meanwhile. Under an emulator the child is the emulator's process running the
         program (qemu-user, or wine's loader for the .exe), so its time is the
         program's; what wineserver spends on the .exe's behalf is not counted."""
         before = cpu_seconds(child.pid)
@@ -529,7 +528,6 @@ class Failures(unittest.TestCase):
         print("CPU while waiting (%s): %.2f s in %.1f s" % (what, used, seconds), file=sys.stderr)
         self.assertLessEqual(used, self.ASLEEP_CPU_SHARE * seconds,
                              "CPU seconds used in %.1f s of waiting (%s)" % (seconds, what))
-        return used
 
     def test_non_blocking_output_read_late(self):
         # Standard output arrives non-blocking (its flags are shared with the

@@ -78,22 +78,25 @@ def main():
     args = parser.parse_args()
     wanted = figures(args.summary)
     failures = []
+    first_session = None  # of the last README: (what the program shows, the answers)
     for readme in args.readmes:
         text = open(readme, encoding="utf-8").read()
         sessions = SESSION.findall(text)
         if not sessions:
             failures.append("%s: no example session marked for checking" % readme)
+        first_session = None
         for tick, answers, block in sessions:
             expected = screen(args.session, int(tick), answers.split())
+            first_session = first_session or (expected, answers.split())
             if block.rstrip("\n") != expected.rstrip("\n"):
                 failures.append("%s: the session for tick count %s shows\n%s\nbut the program shows\n%s"
                                 % (readme, tick, block, expected))
         failures += ["%s: does not state %r" % (readme, figure) for figure in wanted
                      if figure not in text]
-    if args.windows_readme:
-        tick, answers, _ = SESSION.findall(open(args.readmes[-1], encoding="utf-8").read())[0]
-        shown = screen(args.session, int(tick), answers.split()).rstrip("\n")
-        shown = shown[:len(shown) - len(answers.split()[-1])]  # the last key not yet typed
+    if args.windows_readme and first_session:
+        shown, answers = first_session
+        shown = shown.rstrip("\n")
+        shown = shown[:len(shown) - len(answers[-1])]  # the last key not yet typed
         indented = "".join("    %s\n" % line.rstrip() for line in shown.split("\n"))
         if indented not in open(args.windows_readme, encoding="utf-8-sig").read():
             failures.append("%s does not show the session\n%s" % (args.windows_readme, indented))
