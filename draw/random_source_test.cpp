@@ -43,10 +43,10 @@ TEST(RandomSourceTest, EveryValueIsFifteenBits) {
   for (int i = 0; i < 1'000'000; ++i) {
     const int value = Next(source);
     ASSERT_GE(value, 0);
-    ASSERT_LE(value, 32767);
+    ASSERT_LT(value, kValueCount);
     seen_high |= value;
   }
-  EXPECT_EQ(seen_high, 0x7FFF);  // all fifteen bits do occur
+  EXPECT_EQ(seen_high, kValueCount - 1);  // all fifteen bits do occur
 }
 
 TEST(RandomSourceTest, SameSeedSameSequenceAndCopiesFork) {
@@ -57,6 +57,28 @@ TEST(RandomSourceTest, SameSeedSameSequenceAndCopiesFork) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(Next(a), Next(b));
   RandomSource copy = a;
   EXPECT_EQ(Next(copy), Next(a));
+}
+
+// Bit 31 never reaches a value, and an odd multiplier keeps two states 2^31
+// apart forever, so seeds s and s ^ 2^31 are twins: the same values for good.
+// The exhaustive check of the draw relies on this to walk half the states.
+TEST(RandomSourceTest, SeedsTwoToThe31ApartGiveTheSameValuesForever) {
+  RandomSource seeds;  // a spread of seeds, from the generator itself
+  Seed(seeds, 20261214);
+  for (int trial = 0; trial < 100; ++trial) {
+    std::uint32_t seed = 0;  // 32 bits from three 15-bit values
+    for (int part = 0; part < 3; ++part)
+      seed = seed << 15 ^ static_cast<std::uint32_t>(Next(seeds));
+    SCOPED_TRACE(seed);
+    RandomSource source;
+    RandomSource twin;
+    Seed(source, seed);
+    Seed(twin, seed ^ 0x80000000u);
+    for (int step = 0; step < 10'000; ++step) {
+      ASSERT_EQ(Next(source), Next(twin));
+      ASSERT_EQ(source.state ^ twin.state, 0x80000000u);
+    }
+  }
 }
 
 }  // namespace

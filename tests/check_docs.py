@@ -55,6 +55,7 @@ def figures(summary):
     fair = float(facts["fair-holding"][0][0])
     holdings = {int(n[0]): int(n[2]) for n in facts["number"]}
     deviation, chance = facts["standard-deviation"][0][0], facts["standard-deviation"][0][2]
+    sequences = int(facts["distinct-sequences"][0][0])
     widest = max(abs(int(least[0]) / even - 1), abs(int(most[0]) / even - 1))
     others = max(abs(holdings[n] / fair - 1) for n in holdings if n != 1)
     return [
@@ -63,7 +64,9 @@ def figures(summary):
         " ".join(least[1:6]), "{:,}".format(int(least[0])),
         " ".join(most[1:6]), "{:,}".format(int(most[0])),
         "%.1f%%" % (100 * widest),
-        deviation, chance, "%.1f" % (float(deviation) / float(chance)),
+        deviation, chance, "%.2f" % (float(deviation) / float(chance)),
+        "{:,}".format(sequences),
+        "%.1f" % (sequences / 1000 / 86400),  # days until a seed's twin comes round
         "%.3f%%" % (100 * (holdings[1] / fair - 1)),
         "%.3f%%" % (math.ceil(100_000 * others) / 1000),  # "to within"
     ]

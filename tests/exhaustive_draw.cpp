@@ -5,6 +5,14 @@
 // leave the same state behind; since the generator's period is the full 2^32,
 // the same state after means the same number of calls of Next.
 //
+// It walks only the 2^31 states whose bit 31 is clear, each standing for
+// itself and its twin (the state with bit 31 set), and stays a proof over all
+// 2^32: both draws see the state only through the values of Next, and from
+// twins Next gives the same value and leaves twins again. That last step is
+// checked below for one pair, which settles it for every pair: the two states
+// after a step differ by 2^31 times the multiplier, whatever they were before.
+// So a twin draws the same ticket with the same calls as the state walked.
+//
 // Also prints the draw's real odds over all states: how often each number is
 // the first one drawn, and how many calls of Next tickets take. And it counts
 // how fair the draw is: how many states draw each of the C(31, 5) possible
@@ -13,7 +21,8 @@
 // draws); the exhaustive test compares the two.
 //
 // Usage: quickpick_exhaustive_draw [--summary FILE] [FIRST_STATE LAST_STATE]
-//        (default: all states, no summary)
+//        (default: every state; a range is of states whose bit 31 is clear,
+//        each counted with its twin; no summary)
 // Exit status: 0 when every state agrees, 1 on the first mismatch, 2 on a
 // usage or file error.
 
@@ -40,6 +49,8 @@ namespace quickpick {
 namespace {
 
 constexpr std::uint64_t kStates = std::uint64_t{1} << 32;
+constexpr std::uint32_t kTwinBit = 0x80000000u;           // twins differ in it alone
+constexpr std::uint64_t kWalked = kStates / 2;            // the states without it
 constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;  // states per unit of work
 constexpr int kMaxCalls = 64;  // more calls than any state needs; checked below
 
@@ -104,8 +115,8 @@ void PrintTicket(const char* label, const Ticket& ticket, std::uint32_t state_af
 
 void CheckChunks(Shared& shared) {
   Tally tally;
-  // States drawing each ticket, by rank. A worker's count fits 32 bits (there
-  // are 2^32 states in all, and no ticket is drawn by every one of them).
+  // Walked states drawing each ticket, by rank: fewer than 2^31, so a
+  // worker's count fits 32 bits.
   std::vector<std::uint32_t> per_ticket(kTickets);
   for (;;) {
     const std::uint64_t begin = shared.first_state + shared.next_chunk.fetch_add(kChunk);
@@ -146,8 +157,10 @@ void PrintNumbers(std::FILE* out, const Ticket& ticket) {
 
 // Writes the fairness counts as doc/fairness.txt holds them: one fact per
 // line, a keyword first, so a script can read them and a person too.
+// Every count is of all states, twins included: twice the walked states'.
 void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
-  const std::vector<std::uint64_t>& counts = shared.per_ticket;
+  std::vector<std::uint64_t> counts = shared.per_ticket;
+  for (std::uint64_t& count : counts) count *= 2;
   const auto [least, most] = std::minmax_element(counts.begin(), counts.end());
   const std::uint64_t never =
       static_cast<std::uint64_t>(std::count(counts.begin(), counts.end(), 0));
@@ -159,6 +172,7 @@ void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
                "# --summary; the exhaustive test fails when the draw no longer gives these.\n",
                states);
   std::fprintf(out, "states %" PRIu64 "\n", states);
+  std::fprintf(out, "distinct-sequences %" PRIu64 "\n", states / 2);
   std::fprintf(out, "possible-tickets %" PRIu32 "\n", kTickets);
   std::fprintf(out, "even-count %.2f\n", static_cast<double>(states) / kTickets);
   std::fprintf(out, "never-drawn %" PRIu64 "\n", never);
@@ -169,14 +183,15 @@ void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
   PrintNumbers(out, TicketOfRank(static_cast<std::uint32_t>(most - counts.begin())));
   std::fprintf(out, " tied %td\n", std::count(counts.begin(), counts.end(), *most));
 
-  // The spread of the counts, against what it would be if every state chose
-  // its ticket by chance: a binomial's, sqrt(states * p * (1 - p)).
+  // The spread of the counts, against what it would be if every sequence
+  // chose its ticket by chance: twins choose alike, so a count is twice a
+  // binomial's over the distinct sequences, 2 * sqrt(sequences * p * (1 - p)).
   const double even = static_cast<double>(states) / kTickets;
   double squares = 0;
   for (const std::uint64_t count : counts) squares += (count - even) * (count - even);
   const double p = 1.0 / kTickets;
   std::fprintf(out, "standard-deviation %.1f by-chance %.1f\n", std::sqrt(squares / kTickets),
-               std::sqrt(static_cast<double>(states) * p * (1 - p)));
+               2 * std::sqrt(static_cast<double>(states / 2) * p * (1 - p)));
 
   // Bins of kBinWidth states, from the one holding the least count to the
   // one holding the most: how many tickets fall in each.
@@ -202,24 +217,25 @@ void WriteSummary(std::FILE* out, const Shared& shared, std::uint64_t states) {
   }
   for (int c = 0; c <= kMaxCalls; ++c) {
     if (shared.total.calls[c] != 0) {
-      std::fprintf(out, "calls %d states %" PRIu64 "\n", c, shared.total.calls[c]);
+      std::fprintf(out, "calls %d states %" PRIu64 "\n", c, 2 * shared.total.calls[c]);
     }
   }
 }
 
+// `tally` is of the walked states; the odds are of all, twins included.
 void PrintOdds(const Tally& tally, std::uint64_t states) {
   std::printf("\nThe first number drawn, over %" PRIu64 " states:\n", states);
   std::printf("  number        states   share\n");
   for (int n = 1; n <= kHighestNumber; ++n) {
-    std::printf("  %6d  %12" PRIu64 "  %.7f\n", n, tally.first[n],
-                static_cast<double>(tally.first[n]) / static_cast<double>(states));
+    std::printf("  %6d  %12" PRIu64 "  %.7f\n", n, 2 * tally.first[n],
+                static_cast<double>(2 * tally.first[n]) / static_cast<double>(states));
   }
   std::printf("\nCalls of Next per ticket (5 plus one per repeat):\n");
   std::printf("  calls        states   share\n");
   for (int c = 0; c <= kMaxCalls; ++c) {
     if (tally.calls[c] == 0) continue;
-    std::printf("  %5d  %12" PRIu64 "  %.9f\n", c, tally.calls[c],
-                static_cast<double>(tally.calls[c]) / static_cast<double>(states));
+    std::printf("  %5d  %12" PRIu64 "  %.9f\n", c, 2 * tally.calls[c],
+                static_cast<double>(2 * tally.calls[c]) / static_cast<double>(states));
   }
 }
 
@@ -236,19 +252,30 @@ int main(int argc, char** argv) {
   }
   Shared shared;
   shared.first_state = 0;
-  shared.end_state = kStates;
+  shared.end_state = kWalked;
   if (argc == 3) {
     shared.first_state = std::strtoull(argv[1], nullptr, 0);
     shared.end_state = std::strtoull(argv[2], nullptr, 0) + 1;
   }
   if ((argc != 1 && argc != 3) || shared.first_state >= shared.end_state ||
-      shared.end_state > kStates) {
+      shared.end_state > kWalked) {
     std::fprintf(stderr,
                  "usage: quickpick_exhaustive_draw [--summary FILE] [FIRST_STATE LAST_STATE], "
-                 "within 0 to 4294967295\n");
+                 "within 0 to 2147483647\n");
     return 2;
   }
-  const std::uint64_t states = shared.end_state - shared.first_state;
+  // Each walked state stands for its twin as well.
+  const std::uint64_t states = 2 * (shared.end_state - shared.first_state);
+
+  // The twins' step, for one pair and so for every pair (see the top).
+  RandomSource state;
+  RandomSource twin;
+  Seed(state, 0);
+  Seed(twin, kTwinBit);
+  if (Next(state) != Next(twin) || (state.state ^ twin.state) != kTwinBit) {
+    std::printf("States 2^31 apart no longer step to the same value and to twins\n");
+    return 1;
+  }
 
   // The ranks must number the tickets one to one, or the counts would land
   // on the wrong tickets (or outside the table).
@@ -269,8 +296,8 @@ int main(int argc, char** argv) {
 
   // Progress goes to a terminal only: a log gets the result alone.
   if (isatty(STDERR_FILENO)) {
-    while (shared.done.load() < states && !shared.failed.load()) {
-      std::fprintf(stderr, "\r%5.1f%% of %" PRIu64 " states", 100.0 * shared.done.load() / states,
+    while (2 * shared.done.load() < states && !shared.failed.load()) {
+      std::fprintf(stderr, "\r%5.1f%% of %" PRIu64 " states", 200.0 * shared.done.load() / states,
                    states);
       usleep(200'000);
     }
@@ -279,7 +306,9 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   if (shared.failed) return 1;
 
-  std::printf("All %" PRIu64 " states agree: same numbers, same order, same state after.\n",
+  std::printf("All %" PRIu64
+              " states agree: same numbers, same order, same state after (half of them walked,"
+              " each with its twin).\n",
               states);
   PrintOdds(shared.total, states);
   if (summary != nullptr) {
