@@ -19,16 +19,20 @@ int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count) 
   ReadDecimalInteger(in, count);
 
   if (count < 1) WriteText(out, kCountError);
-  for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
-    char* const line = Reserve(out, kTicketFieldsSize + kLongestLineEnd);
-    Commit(out, FormatTicketLineTo(DrawTicket(source), out.to.line_end, line));
-  }
+  WriteTicketLines(out, source, count);
 
   Write(out, kPauseRequest);
   Flush(out);
   std::int32_t ignored = 0;
   ReadDecimalInteger(in, ignored);
   return 0;
+}
+
+void WriteTicketLines(OutputStream& out, RandomSource& source, std::int32_t count) {
+  for (std::int32_t drawn = 0; drawn < count && !out.failed; ++drawn) {
+    char* const line = Reserve(out, kTicketFieldsSize + kLongestLineEnd);
+    Commit(out, FormatTicketLineTo(DrawTicket(source), out.to.line_end, line));
+  }
 }
 
 int RunDialogue() {

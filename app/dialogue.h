@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/streams.h"
+#include "draw/random_source.h"
 
 namespace quickpick {
 
@@ -17,6 +18,11 @@ int RunDialogue();
 // request; one more entry read and discarded. Returns 0. Stops drawing once
 // `out` has failed, since no later ticket could reach anyone.
 int RunDialogueOn(InputStream& in, OutputStream& out, std::uint32_t tick_count);
+
+// The dialogue's middle: `count` ticket lines drawn from `source` and written
+// to `out`, none for a count below 1. Stops drawing once `out` has failed, so
+// `source` then stands one ticket past the line whose write failed.
+void WriteTicketLines(OutputStream& out, RandomSource& source, std::int32_t count);
 
 }  // namespace quickpick
 

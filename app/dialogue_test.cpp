@@ -178,13 +178,36 @@ TEST(RunDialogueOnTest, TextsTakeTheDestinationsEncoding) {
 }
 
 // Two billion tickets into output that fails after the prompt: the dialogue
-// must notice at the first failed drain, skip the rest, still read the pause
-// entry and return 0. Without the stop this test would run for minutes.
-TEST(RunDialogueOnTest, StopsDrawingOnceOutputFails) {
+// must notice at the first failed drain, still read the pause entry and
+// return 0.
+TEST(RunDialogueOnTest, StopsAtTheFirstFailedWriteAndStillEndsNormally) {
   const DialogueRun run = Dialogue("2000000000\n7\ny", {.drains_allowed = 1});
   EXPECT_EQ(run.output, Prompt());
   EXPECT_EQ(run.sink.drains, 2);  // the prompt, then the first full buffer fails
   EXPECT_EQ(run.left, "\ny");     // the pause read still took its entry
+}
+
+// A failed stream drops what it is given, so output alone cannot show that
+// drawing stopped; the generator can: it must stand exactly one ticket past
+// the last line that fitted in the buffer whose write failed.
+TEST(WriteTicketLinesTest, DrawsNoTicketAfterAFailedWrite) {
+  MemoryOutput sink;
+  sink.drains_allowed = 0;
+  auto out = std::make_unique<OutputStream>();
+  OpenOutput(*out, ToMemory(sink));
+  RandomSource source;
+  Seed(source, kTick);
+  WriteTicketLines(*out, source, 1'000'000);
+
+  // Lines reserved without a flush; the next reservation flushes, which fails.
+  const int fitting =
+      (kOutputBufferSize - kTicketFieldsSize - kLongestLineEnd) / kTicketLineSize + 1;
+  RandomSource expected;
+  Seed(expected, kTick);
+  for (int drawn = 0; drawn < fitting + 1; ++drawn) DrawTicketByTheRule(expected);
+  EXPECT_TRUE(out->failed);
+  EXPECT_EQ(sink.drains, 1);
+  EXPECT_EQ(source.state, expected.state);
 }
 
 }  // namespace
