@@ -1,5 +1,7 @@
 #include "console/streams.h"
 
+#include <cassert>
+
 namespace quickpick {
 
 void OpenInput(InputStream& in, FillFunction fill, void* context) {
@@ -42,6 +44,7 @@ void WriteText(OutputStream& out, const Text& text) {
       Write(out, text.utf8);
       return;
     case TextEncoding::kUtf16:
+      assert(out.to.drain_utf16 != nullptr);
       Flush(out);
       if (!out.failed)
         out.failed = !out.to.drain_utf16(out.to.context, text.utf16.data(), text.utf16.size());

@@ -17,6 +17,7 @@
 // - A Text goes out in the encoding the platform layer chose for the
 //   destination (TextEncoding); every other byte goes out as it is.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,7 @@ void Flush(OutputStream& out);
 // Room for `size` bytes at the end of the buffered output, flushing first
 // if they do not fit; fill them, then Commit. Precondition: size <= kOutputBufferSize.
 inline char* Reserve(OutputStream& out, std::size_t size) {
+  assert(size <= kOutputBufferSize);
   if (size > kOutputBufferSize - out.used) Flush(out);
   return out.buffer + out.used;
 }
@@ -114,6 +116,7 @@ inline void Write(OutputStream& out, std::string_view bytes) {
 
 // Writes `text` in the stream's encoding. A UTF-16 text bypasses the byte
 // buffer, so whatever is buffered is drained first and order is kept.
+// Precondition: a kUtf16 destination has a drain_utf16.
 void WriteText(OutputStream& out, const Text& text);
 
 // The process's standard streams, as the platform provides them.

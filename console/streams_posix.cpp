@@ -65,7 +65,7 @@ void OpenStandardOutput(OutputStream& out) {
   // Japanese texts as UTF-8, what Linux terminals speak. Terminals set to
   // another encoding are not catered for: guessing from the locale would make
   // the output depend on settings.
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool terminal = isatty(g_standard_output) != 0;  // the descriptor the drain writes to
   OpenOutput(out, {.drain = DrainToDescriptor,
                    .context = &g_standard_output,
                    .immediate = terminal,

@@ -38,5 +38,23 @@ TEST(WriteTextTest, Utf16KeepsTheOrderOfBufferedBytes) {
   EXPECT_EQ(failing.drains, 1);  // nothing is tried after the first failure
 }
 
+#ifndef NDEBUG
+// Debug and sanitizer builds check the preconditions that, broken, would
+// write past the buffer or call a drain that is not there.
+TEST(OutputStreamDeathTest, BrokenPreconditionsStopADebugBuild) {
+  MemoryOutput sink;
+  auto out = std::make_unique<OutputStream>();
+  OpenOutput(*out, ToMemory(sink));
+  const std::string too_long(kOutputBufferSize + 1, 'x');
+  EXPECT_DEATH(Write(*out, too_long), "kOutputBufferSize");
+
+  Destination to = ToMemory(sink);
+  to.encoding = TextEncoding::kUtf16;
+  to.drain_utf16 = nullptr;
+  OpenOutput(*out, to);
+  EXPECT_DEATH(WriteText(*out, kSample), "drain_utf16");
+}
+#endif
+
 }  // namespace
 }  // namespace quickpick
