@@ -22,17 +22,8 @@ import re
 import statistics
 import subprocess
 import tempfile
-import time
 
-
-def wall(command):
-    start = time.perf_counter()
-    subprocess.run(["sh", "-c", command], check=True)
-    return time.perf_counter() - start
-
-
-def piped(program, count):
-    return "printf '%d\\nx\\n' | %s | cat > /dev/null" % (count, program)
+from timing import piped, wall
 
 
 def ticket_writes(program, count):

@@ -2,7 +2,7 @@
 """Black-box tests: run the built program as a user would and compare bytes.
 
 Usage: blackbox.py --program EXE --fixed-tick-program EXE [--emulator CMD...]
-                   [--windows] [--no-memory-checks]
+                   [--windows | --web] [--no-memory-checks]
                    [unittest arguments, e.g. a group name]
 
 The fixed-tick program is the same program with its tick count fixed at 1, so
@@ -231,8 +231,11 @@ class Terminal(unittest.TestCase):
         into_pipe = write_calls(child.pid)
         os.write(master, b"x\n")
         self.assertEqual(child.wait(TIMEOUT), 0)
-        # The prompt, 160,000 bytes in 64 KiB blocks, the pause request.
-        self.assertLessEqual(into_pipe, 6, "write calls for 10,000 tickets into a pipe")
+        # The prompt, 160,000 bytes in 64 KiB blocks, the pause request; under
+        # node also node's own writes to its event descriptors (strace shows
+        # four at most), which the kernel counts with the program's.
+        runtime_writes = 4 if ARGS.web else 0
+        self.assertLessEqual(into_pipe, 6 + runtime_writes, "write calls for 10,000 tickets into a pipe")
 
         # The count from a pipe, the tickets onto a terminal.
         master, slave = self.open_terminal()
@@ -618,14 +621,17 @@ class Failures(unittest.TestCase):
 
 class Seed(unittest.TestCase):
     """The shipped program seeds from the milliseconds since the system started,
-    time spent suspended included."""
+    time spent suspended included; the WebAssembly one, which cannot know
+    that, from the clock's milliseconds since 1970."""
 
     def check_seeded_within(self, prefix, offset_ms=0, slack=0):
         """Runs the shipped program after `prefix`; its tickets must come from a
         tick count between the boot-time clock before and after the run (moved
         by `offset_ms`, with `slack` either side)."""
+        clock = time.CLOCK_REALTIME if ARGS.web else time.CLOCK_BOOTTIME
+
         def uptime_ms():
-            return time.clock_gettime_ns(time.CLOCK_BOOTTIME) // 1_000_000 + offset_ms
+            return time.clock_gettime_ns(clock) // 1_000_000 + offset_ms
 
         before = uptime_ms() - slack
         result = subprocess.run(prefix + command(ARGS.program), input=b"3\nx\n",
@@ -647,6 +653,9 @@ class Seed(unittest.TestCase):
         # one, as after a suspend (root only, as CI runs).
         if ARGS.windows:
             self.skipTest("wine keeps the tick count itself")
+        if ARGS.web:
+            self.skipTest("the WebAssembly program's seed is the clock since 1970, "
+                          "which no time namespace moves")
         offset_s = 1_000_000
         namespace = ["unshare", "--time", "--boottime", str(offset_s)]
         if shutil.which("unshare") is None or subprocess.run(
@@ -658,25 +667,45 @@ class Seed(unittest.TestCase):
 class Memory(unittest.TestCase):
     """Memory stays the same for any count."""
 
+    @staticmethod
+    def peak_kib(prefix, count):
+        """The peak resident KiB of the program run under `prefix` for `count`
+        tickets, read from /proc while it waits at its pause: the parent's
+        rusage would count this interpreter's pages too."""
+        child = subprocess.Popen(prefix + [ARGS.program], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        try:
+            child.stdin.write(b"%d\n" % count)
+            child.stdin.flush()
+            tail = b""
+            while not tail.endswith(PAUSE):
+                chunk = child.stdout.read1(1 << 20)
+                if not chunk:
+                    raise AssertionError("output ended before the pause request")
+                tail = (tail + chunk)[-len(PAUSE):]
+            peak = peak_resident_kib(child.pid)
+            child.stdin.write(b"x\n")
+            child.stdin.close()
+            if child.wait(TIMEOUT) != 0:
+                raise AssertionError("exit status %d" % child.returncode)
+            return peak
+        finally:
+            child.kill()
+            child.stdout.close()
+
     def test_ten_million_tickets_in_constant_memory(self):
+        if ARGS.web:
+            # node's own memory dwarfs the program's (about 47 MiB), yet must
+            # not grow with the count: the runner keeps nothing it has written.
+            # 160 MB of tickets kept would show; node's heap settling, a few
+            # MiB at most, may.
+            small = self.peak_kib(ARGS.emulator, 100_000)
+            large = self.peak_kib(ARGS.emulator, 10_000_000)
+            self.assertLess(large - small, 8 * 1024, "peak KiB growth from 1e5 to 1e7 tickets")
+            return
         if not ARGS.memory_checks:
             self.skipTest("the program's own memory cannot be told apart here")
-        # The peak is read from /proc while the program waits at its pause:
-        # the parent's rusage would count this interpreter's pages too.
-        child = subprocess.Popen([ARGS.program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.addCleanup(child.kill)
-        child.stdin.write(b"10000000\n")
-        child.stdin.flush()
-        tail = b""
-        while not tail.endswith(PAUSE):
-            chunk = child.stdout.read1(1 << 20)
-            self.assertTrue(chunk, "output ended before the pause request")
-            tail = (tail + chunk)[-len(PAUSE):]
-        peak_kib = peak_resident_kib(child.pid)
-        child.stdin.write(b"x\n")
-        child.stdin.close()
-        self.assertEqual(child.wait(TIMEOUT), 0)
-        self.assertLess(peak_kib, 10 * 1024, "peak resident KiB")
+        self.assertLess(self.peak_kib([], 10_000_000), 10 * 1024, "peak resident KiB")
 
 
 def main():
@@ -688,6 +717,9 @@ def main():
     parser.add_argument("--windows", action="store_true",
                         help="the Windows program under wine: CR LF line ends, wine's "
                              "console on a terminal, wine's own tick count")
+    parser.add_argument("--web", action="store_true",
+                        help="the WebAssembly program under node: seeded from the clock's "
+                             "milliseconds since 1970, not the time since start-up")
     parser.add_argument("--no-memory-checks", dest="memory_checks", action="store_false",
                         help="under an emulator or sanitizers, whose memory is not the program's")
     ARGS, rest = parser.parse_known_args()
