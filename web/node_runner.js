@@ -60,6 +60,8 @@ if (typeof require === "function" && typeof module === "object" && require.main 
         });
       },
     };
-    createQuickpick({ quickpickHost: host });
+    createQuickpick({ quickpickHost: host })
+      .then((program) => program.ccall("main", "number", [], [], { async: true }))
+      .then((status) => { process.exitCode = status; });
   })();
 }
