@@ -14,6 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run the .exe under wine (64-bit loader).
-find_program(QUICKPICK_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QUICKPICK_WINE})
+# Tests run the .exe under wine (64-bit loader). Only the tests need it (they
+# require it); a release builds without it.
+find_program(QUICKPICK_WINE NAMES wine wine64)
+if(QUICKPICK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUICKPICK_WINE})
+endif()

@@ -8,14 +8,36 @@
 # namespace), where no C library exists. Under cross-compiling, the emulator
 # command runs the programs; in the empty root, its static build does.
 # Exits 77 (skipped) if everything ran but the empty root could not be made.
+#
+# With --files, it checks packages already made (a release's), each program
+# run under the emulator its architecture needs (qemu-user's static build for
+# arm64); the .exe is not run (that needs wine) but its resources and header
+# are checked against RESOURCE_STRINGS (the file the Windows build writes),
+# and the count 0 must give the dialogue's fixed bytes.
 # Usage: check_packages.sh BUILD_DIR BUILT_PROGRAM VERSION [EMULATOR...]
+#        check_packages.sh --files VERSION RESOURCE_STRINGS PACKAGE...
 set -euo pipefail
-build=$1
-built=$2
-version=$3
-emulator=("${@:4}")
+here=$(dirname "$0")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/packages"
+if [[ $1 == --files ]]; then
+  version=$2
+  source "$3"  # description, description_ja, copyright
+  cp -- "${@:4}" "$scratch/packages/"
+  # The prompt, the error message (Shift_JIS) and the pause request: what the
+  # count 0 gives on any build.
+  expected=$(printf '\x89\xbd\x8c\xfb\x82\xc5\x82\xb7\x82\xa9:\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7Please press any key.' |
+    od -An -tx1)
+  built=""
+else
+  build=$1
+  built=$2
+  version=$3
+  emulator=("${@:4}")
+  cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >/dev/null
+  expected=$(printf '0\nx\n' | "${emulator[@]}" "$built" | od -An -tx1)
+fi
 
 fail() { echo "check_packages: $*" >&2; exit 1; }
 
@@ -27,8 +49,6 @@ expect_files() {
   done
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/packages" >/dev/null
-expected=$(printf '0\nx\n' | "${emulator[@]}" "$built" | od -An -tx1)
 skipped=""
 
 # Runs the static program of a tarball with nothing else in its root (but
@@ -41,7 +61,7 @@ check_in_empty_root() {
   cp "$program" "$empty/quickpick"
   if ((${#emulator[@]})); then
     local static_emulator
-    static_emulator=$(command -v "$(basename "${emulator[0]}")-static") ||
+    static_emulator=$(command -v "$(basename "${emulator[-1]%-static}")-static") ||
       fail "no static build of ${emulator[0]} to run in the empty root"
     cp "$static_emulator" "$empty/emulator"
     run=(/emulator /quickpick)
@@ -73,6 +93,13 @@ checked=0
 for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/packages/*.zip; do
   [[ -e "$path" ]] || continue
   package=$(basename "$path")
+  if [[ -z $built ]]; then  # --files: the emulator this package's programs need
+    case $package in
+      *_arm64.deb) emulator=(env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu qemu-aarch64-static) ;;
+      *-aarch64.tar.gz) emulator=(qemu-aarch64-static) ;;
+      *) emulator=() ;;
+    esac
+  fi
   root="$scratch/root.$checked"
   mkdir -p "$root"
   case $package in
@@ -90,6 +117,9 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       #   time, so no checked variant is linked (doc/lintian-overrides).
       hardening=$(hardening-check --nocfprotection --nofortify "$root/usr/bin/quickpick") ||
         fail "hardening-check on $package:"$'\n'"$hardening"
+      # Nothing of the C++ runtime, linked in or needed: the C library alone.
+      needed=$(readelf -d "$root/usr/bin/quickpick" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+      [[ $needed == libc.so.6 ]] || fail "the program in $package needs: $needed"
       ;;
     *.tar.gz)
       (cd "$root" && cmake -E tar xf "$path")
@@ -108,12 +138,27 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "README.ja.txt has a line without CR LF"
       iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null || fail "README.ja.txt is not UTF-8"
       program=$root/$folder/quickpick.exe
+      if [[ -z $built ]]; then
+        "$here/check_resources.sh" "$program" "$version" "$description" "$description_ja" "$copyright" \
+          x86_64-w64-mingw32-objdump
+        echo "$package: its program's resources and header"
+        checked=$((checked + 1))
+        continue
+      fi
       ;;
   esac
   if [[ $package != *.zip ]]; then
     expect_files "$prefix" bin/quickpick share/man/man1/quickpick.1.gz share/man/ja/man1/quickpick.1.gz \
-      share/doc/quickpick/README.md share/doc/quickpick/README.ja.md share/doc/quickpick/copyright \
-      share/doc/quickpick/changelog.gz
+      share/doc/quickpick/README.md share/doc/quickpick/README.ja.md share/doc/quickpick/changelog.gz
+    # The licence: Debian's copyright file in the .deb, the plain one elsewhere.
+    if [[ $package == *.deb ]]; then
+      expect_files "$prefix" share/doc/quickpick/copyright
+      [[ ! -e $prefix/share/doc/quickpick/LICENSE ]] || fail "$package holds a second licence file"
+    else
+      expect_files "$prefix" share/doc/quickpick/LICENSE
+      [[ ! -e $prefix/share/doc/quickpick/copyright && ! -e $prefix/share/lintian ]] ||
+        fail "$package holds Debian's own files"
+    fi
     # man finds the Japanese page for a Japanese locale, the English one otherwise.
     for language in ja en; do
       page=$(MANPATH=$prefix/share/man man -L "$language" -w quickpick) ||
