@@ -117,9 +117,11 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       #   time, so no checked variant is linked (doc/lintian-overrides).
       hardening=$(hardening-check --nocfprotection --nofortify "$root/usr/bin/quickpick") ||
         fail "hardening-check on $package:"$'\n'"$hardening"
-      # Nothing of the C++ runtime, linked in or needed: the C library alone.
-      needed=$(readelf -d "$root/usr/bin/quickpick" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-      [[ $needed == libc.so.6 ]] || fail "the program in $package needs: $needed"
+      # Nothing of the C++ runtime, linked in or needed: the C library alone
+      # (on arm64 also its dynamic loader, which holds the stack guard).
+      needed=$(readelf -d "$root/usr/bin/quickpick" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+        grep -vx -e libc.so.6 -e 'ld-linux-[a-z0-9_-]*.so.[0-9]') || true
+      [[ -z $needed ]] || fail "the program in $package needs: $needed"
       ;;
     *.tar.gz)
       (cd "$root" && cmake -E tar xf "$path")
