@@ -63,7 +63,10 @@ inline void OpenMemoryInput(InputStream& in, MemoryInput& input) {
 // A destination collecting into `output`, by default like a pipe (buffered,
 // Shift_JIS, "\n"); change its fields to stand for a terminal or a console.
 inline Destination ToMemory(MemoryOutput& output) {
-  return {.drain = DrainToMemory, .drain_utf16 = DrainUtf16ToMemory, .context = &output};
+  return {.drain = DrainToMemory,
+          .drain_utf16 = DrainUtf16ToMemory,
+          .context = &output,
+          .line_end = "\n"};
 }
 
 }  // namespace quickpick

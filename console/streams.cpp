@@ -13,6 +13,7 @@ void OpenInput(InputStream& in, FillFunction fill, void* context) {
 }
 
 void OpenOutput(OutputStream& out, const Destination& to) {
+  assert(!to.line_end.empty() && to.line_end.size() <= kLongestLineEnd);
   out.to = to;
   out.failed = false;
   out.used = 0;

@@ -60,8 +60,11 @@ struct Destination {
   bool immediate = false;                    // a terminal: every Write is drained at once
   TextEncoding encoding = TextEncoding::kShiftJis;
   // "\n", or "\r\n" where the platform's line end is that and the drain
-  // passes bytes on unchanged. At most kLongestLineEnd bytes.
-  std::string_view line_end = "\n";
+  // passes bytes on unchanged: 1 to kLongestLineEnd bytes, set by whoever
+  // opens the stream. No default, so that a stream no one has opened is all
+  // zeros: a static one then takes no room in the program's file (.bss), its
+  // 64 KiB buffer included.
+  std::string_view line_end;
 };
 
 inline constexpr std::size_t kLongestLineEnd = 2;
@@ -74,6 +77,7 @@ struct OutputStream {
 };
 
 void OpenInput(InputStream& in, FillFunction fill, void* context);
+// Precondition: to.line_end is 1 to kLongestLineEnd bytes.
 void OpenOutput(OutputStream& out, const Destination& to);
 
 // Asks fill for more bytes; false once input has ended. Precondition: every

@@ -69,7 +69,8 @@ void OpenStandardOutput(OutputStream& out) {
   OpenOutput(out, {.drain = DrainToDescriptor,
                    .context = &g_standard_output,
                    .immediate = terminal,
-                   .encoding = terminal ? TextEncoding::kUtf8 : TextEncoding::kShiftJis});
+                   .encoding = terminal ? TextEncoding::kUtf8 : TextEncoding::kShiftJis,
+                   .line_end = "\n"});
 }
 
 }  // namespace quickpick

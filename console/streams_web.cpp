@@ -89,7 +89,8 @@ void OpenStandardOutput(OutputStream& out) {
   const bool screen = HostIsScreen() != 0;
   OpenOutput(out, {.drain = DrainToHost,
                    .immediate = screen,
-                   .encoding = screen ? TextEncoding::kUtf8 : TextEncoding::kShiftJis});
+                   .encoding = screen ? TextEncoding::kUtf8 : TextEncoding::kShiftJis,
+                   .line_end = "\n"});
 }
 
 }  // namespace quickpick
