@@ -9,12 +9,18 @@ kept too (cpack takes them from SOURCE_DATE_EPOCH when it is set), except
 that a zip, which holds local times, gets SOURCE_DATE_EPOCH's time in UTC, so
 the time zone of the build does not show.
 
+A .deb keeps its members, but the Installed-Size of its control file is
+counted as dpkg-gencontrol counts it, from the files' sizes (each rounded up
+to a KiB, one KiB for each folder): cpack adds the sizes that the staging
+file system gives folders, 4 KiB each on ext4 and less on tmpfs.
+
 Usage: sort_archive.py PACKAGE...   (other files are left alone)
 """
 
 import gzip
 import io
 import os
+import re
 import sys
 import tarfile
 import time
@@ -50,9 +56,52 @@ def sort_zip(path):
             target.writestr(copy, data, compresslevel=9)
 
 
+def ar_members(data):
+    """(header, name, content) of each member of an ar archive."""
+    assert data.startswith(b"!<arch>\n")
+    offset, members = 8, []
+    while offset < len(data):
+        header = data[offset:offset + 60]
+        size = int(header[48:58])
+        members.append((header, header[:16].rstrip().rstrip(b"/"), data[offset + 60:offset + 60 + size]))
+        offset += 60 + size + size % 2
+    return members
+
+
+def count_installed_size(path):
+    with open(path, "rb") as f:
+        members = ar_members(f.read())
+    contents = {name: content for _, name, content in members}
+    with tarfile.open(fileobj=io.BytesIO(contents[b"data.tar.gz"]), mode="r:gz") as data:
+        kib = sum((member.size + 1023) // 1024 if member.isfile() else 1
+                  for member in data.getmembers() if member.name not in (".", "./"))
+    control_member = b"control.tar.gz"
+    with tarfile.open(fileobj=io.BytesIO(contents[control_member]), mode="r:gz") as source:
+        entries = [(m, source.extractfile(m).read() if m.isfile() else None) for m in source.getmembers()]
+    output = io.BytesIO()
+    with tarfile.open(fileobj=output, mode="w", format=tarfile.GNU_FORMAT) as target:
+        for member, content in entries:
+            if member.name.lstrip("./") == "control":
+                content = re.sub(rb"(?m)^Installed-Size: \d+$", b"Installed-Size: %d" % kib, content)
+                member.size = len(content)
+            target.addfile(member, io.BytesIO(content) if content is not None else None)
+    compressed = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=compressed, compresslevel=9, mtime=0) as gz:
+        gz.write(output.getvalue())
+    with open(path, "wb") as f:
+        f.write(b"!<arch>\n")
+        for header, name, content in members:
+            if name == control_member:
+                content = compressed.getvalue()
+                header = header[:48] + b"%-10d" % len(content) + header[58:]
+            f.write(header + content + (b"\n" if len(content) % 2 else b""))
+
+
 def main():
     for path in sys.argv[1:]:
-        if path.endswith(".tar.gz"):
+        if path.endswith(".deb"):
+            count_installed_size(path)
+        elif path.endswith(".tar.gz"):
             sort_tar_gz(path)
         elif path.endswith(".zip"):
             sort_zip(path)
