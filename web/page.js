@@ -168,9 +168,11 @@
     if (this.wakeReader) this.wakeReader();
   };
 
+  // The program has its line and runs on: the question is answered.
   function setRunning(s) {
     if (session !== s || s.ended) return;
     stopButton.disabled = s.stopped;
+    status.textContent = "";
   }
 
   function render(s) {
