@@ -15,11 +15,9 @@ Needs node.
 """
 
 import argparse
-import collections
 import os
-import statistics
 
-from timing import piped, wall
+from timing import median_piped_times
 
 
 def main():
@@ -30,12 +28,7 @@ def main():
     args = parser.parse_args()
     commands = {"web": "node '%s'" % os.path.abspath(args.web_program),
                 "linux": "'%s'" % os.path.abspath(args.linux_program)}
-    times = collections.defaultdict(list)
-    for _ in range(args.runs):
-        for name, program in commands.items():
-            for count in (5_000_000, 0):
-                times[name, count].append(wall(piped(program, count)))
-    median = {key: statistics.median(values) for key, values in times.items()}
+    median = median_piped_times(commands, (5_000_000, 0), args.runs)
     per = {name: median[name, 5_000_000] - median[name, 0] for name in commands}
     print("5,000,000 tickets into a pipe, less a 0-ticket run (median of %d):" % args.runs)
     for name in commands:

@@ -19,11 +19,10 @@ import argparse
 import collections
 import os
 import re
-import statistics
 import subprocess
 import tempfile
 
-from timing import piped, wall
+from timing import median_piped_times, piped, wall
 
 
 def ticket_writes(program, count):
@@ -54,12 +53,7 @@ def main():
     try:
         wall(piped(exe, 0))  # the server's first client starts its services
         commands = {"exe": exe, "linux": linux}
-        times = collections.defaultdict(list)
-        for _ in range(args.runs):
-            for name, program in commands.items():
-                for count in (5_000_000, 0):
-                    times[name, count].append(wall(piped(program, count)))
-        median = {key: statistics.median(values) for key, values in times.items()}
+        median = median_piped_times(commands, (5_000_000, 0), args.runs)
         per_exe = median["exe", 5_000_000] - median["exe", 0]
         per_linux = median["linux", 5_000_000] - median["linux", 0]
         print("5,000,000 tickets into a pipe, less a 0-ticket run (median of %d):" % args.runs)
