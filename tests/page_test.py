@@ -22,6 +22,7 @@ import threading
 import time
 import unittest
 
+from blackbox import draw_tickets
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -36,18 +37,10 @@ TIMEOUT = 60  # seconds; only a hang comes near it
 ARGS = None
 
 
-def draw_tickets(seed, count):
-    """The draw rule as stated, independent of the program's code."""
-    state, tickets = seed, []
-    for _ in range(count):
-        held = []
-        while len(held) < 5:
-            state = (state * 214013 + 2531011) % 2**32
-            candidate = ((state >> 16) & 0x7FFF) % 31 + 1
-            if candidate not in held:
-                held.append(candidate)
-        tickets.append("".join("%02d " % n for n in sorted(held)))
-    return tickets
+def ticket_lines(seed, count):
+    """The first `count` ticket lines for `seed`, by the black-box suite's
+    rendering of the draw rule."""
+    return ["".join("%02d " % n for n in ticket) for ticket in draw_tickets(seed, count)]
 
 
 def start_browser():
@@ -136,7 +129,7 @@ class Page(unittest.TestCase):
             self.assertEqual(numbers, sorted(set(numbers)))
             self.assertTrue(1 <= numbers[0] and numbers[-1] <= 31, line)
         if seeds is not None:
-            self.assertTrue(any(draw_tickets(seed % 2**32, len(lines)) == lines for seed in seeds),
+            self.assertTrue(any(ticket_lines(seed % 2**32, len(lines)) == lines for seed in seeds),
                             "no seed in the clock's milliseconds explains %r" % lines)
 
     # The dialogue as on a console: (name, lines typed, what the screen shows
