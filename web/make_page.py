@@ -3,12 +3,14 @@
 (the factory emscripten wrote and its WebAssembly) inlined, so that one file
 works from disk, offline, and from any web server.
 
-Usage: make_page.py --program QUICKPICK_PAGE_JS --version VERSION --output HTML
+Usage: make_page.py --program QUICKPICK_PAGE_JS --version VERSION --notices HTML --output HTML
 
 The WebAssembly file is the one beside the program's JavaScript. The page's
 Content-Security-Policy lets in exactly its one script and its one style
 sheet, by their SHA-256, and nothing from anywhere: no connection, no image,
-no font. The same inputs always give the same bytes.
+no font. The notices of others' code compiled into the program (HTML, from
+cmake/third_party.py, an HTML fragment) are at the foot of the page. The same inputs always
+give the same bytes.
 """
 
 import argparse
@@ -33,6 +35,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--notices", required=True)
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 
@@ -48,6 +51,7 @@ def main():
     page = read(os.path.join(HERE, "page.html"))
     for key, value in (("{{script-hash}}", csp_hash(script)), ("{{style-hash}}", csp_hash(style)),
                        ("{{version}}", args.version), ("{{style}}", style),
+                       ("{{notices}}", read(args.notices).strip("\n")),
                        ("{{script}}", script)):
         if key not in page:
             sys.exit("page.html has no %s" % key)
