@@ -16,12 +16,24 @@ Usage:
     machine-readable copyright file, with one stanza per component).
     An input no component claims is reported, not fatal: the notices test
     (tests/check_notices.py) is what fails.
+
+  third_party.py sbom --catalogue DIR --version VERSION --created EPOCH
+      --output FILE DOWNLOAD[=RECORD]...
+    The release's software bill of materials, in SPDX 2.3's JSON: quickpick,
+    each DOWNLOAD with its checksums, and each component linked into a
+    download's program (RECORD) as the Debian package that shipped its
+    files, with that package's version and the component's licence.
 """
 import argparse
+import datetime
+import hashlib
 import html
+import json
 import os
 import re
+import subprocess
 import sys
+import urllib.parse
 
 
 def read_catalogue(directory):
@@ -156,6 +168,105 @@ def render_deb(base, found):
     return "\n\n".join(stanzas) + "\n"
 
 
+def debian_package(path):
+    """(package, architecture, version, source, source version) of the
+    installed Debian package that holds PATH."""
+    owner = subprocess.run(["dpkg-query", "-S", path], check=True, stdout=subprocess.PIPE,
+                           text=True).stdout.split(": ")[0].split(", ")[0]
+    fields = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${Package}\t${Architecture}\t${Version}\t${source:Package}\t${source:Version}",
+         owner], check=True, stdout=subprocess.PIPE, text=True).stdout
+    return tuple(fields.split("\t"))
+
+
+def spdx_id(*parts):
+    """An SPDX identifier from PARTS: letters, digits, "." and "-" only."""
+    return "SPDXRef-" + "-".join(re.sub(r"[^A-Za-z0-9.]+", "-", part) for part in parts)
+
+
+def digest(path, algorithm):
+    with open(path, "rb") as file:
+        return hashlib.new(algorithm, file.read()).hexdigest()
+
+
+# Licences the SPDX list does not name, with the words that grant them.
+EXTRACTED_LICENCES = {
+    "LicenseRef-public-domain": "The code is placed in the public domain by its authors.",
+}
+
+
+def render_sbom(catalogue, version, created, downloads):
+    """The SPDX 2.3 document (a dict) of DOWNLOADS: [(path, record or None)]."""
+    quickpick = "SPDXRef-Package-quickpick"
+    packages = [{
+        "SPDXID": quickpick, "name": "quickpick", "versionInfo": version,
+        "supplier": "Organization: the quickpick developers",
+        "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+        "licenseConcluded": "MIT", "licenseDeclared": "MIT",
+        "copyrightText": "2026 the quickpick developers",
+        "primaryPackagePurpose": "APPLICATION"}]
+    files, relationships = [], [
+        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": quickpick}]
+    seen = {}
+    for path, record in downloads:
+        name = os.path.basename(path)
+        file_id = spdx_id("File", name)
+        licences = ["MIT"]
+        found = []
+        if record:
+            found, unclaimed = components_linked(catalogue, linked_inputs(record))
+            if unclaimed:
+                raise SystemExit(f"{record}: no notice for {', '.join(unclaimed)}")
+        for component, inputs in found:
+            licences.append(component["SPDX"])
+            owners = sorted({debian_package(path) for path in inputs})
+            for package, architecture, package_version, source, source_version in owners:
+                package_id = spdx_id("Package", package, architecture, package_version)
+                if package_id not in seen:
+                    seen[package_id] = True
+                    packages.append({
+                        "SPDXID": package_id, "name": package, "versionInfo": package_version,
+                        "description": component["Description"],
+                        "sourceInfo": f"built from the Debian source package {source} {source_version}",
+                        "homepage": component.get("Homepage", "NOASSERTION"),
+                        "downloadLocation": f"https://snapshot.debian.org/package/{source}/{source_version}/",
+                        "filesAnalyzed": False,
+                        "licenseConcluded": component["SPDX"], "licenseDeclared": component["SPDX"],
+                        "copyrightText": "\n".join(copyright_lines(component)),
+                        "externalRefs": [{
+                            "referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                            "referenceLocator": f"pkg:deb/debian/{package}@"
+                                                f"{urllib.parse.quote(package_version, safe='')}?arch={architecture}"}],
+                        "primaryPackagePurpose": "LIBRARY"})
+                relationships.append({"spdxElementId": file_id, "relationshipType": "STATIC_LINK",
+                                      "relatedSpdxElement": package_id})
+        files.append({
+            "SPDXID": file_id, "fileName": "./" + name,
+            "checksums": [{"algorithm": "SHA1", "checksumValue": digest(path, "sha1")},
+                          {"algorithm": "SHA256", "checksumValue": digest(path, "sha256")}],
+            "licenseConcluded": " AND ".join(f"({licence})" if " " in licence else licence
+                                             for licence in dict.fromkeys(licences)),
+            "copyrightText": "NOASSERTION"})
+        relationships.append({"spdxElementId": quickpick, "relationshipType": "CONTAINS",
+                              "relatedSpdxElement": file_id})
+    used = json.dumps(packages + files)
+    extracted = [{"licenseId": licence, "name": "public domain", "extractedText": text}
+                 for licence, text in EXTRACTED_LICENCES.items() if licence in used]
+    checksums = hashlib.sha256("".join(f["checksums"][1]["checksumValue"] for f in files).encode()).hexdigest()
+    document = {
+        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"quickpick-{version}",
+        # Unique to these very downloads, and the same whoever makes them.
+        "documentNamespace": f"https://quickpick.example.org/spdx/quickpick-{version}-{checksums}",
+        "creationInfo": {
+            "created": datetime.datetime.fromtimestamp(created, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "creators": ["Organization: the quickpick developers", "Tool: quickpick-tools-release"]},
+        "packages": packages, "files": files, "relationships": relationships}
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
+    return document
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -165,7 +276,22 @@ def main():
     notices.add_argument("--format", choices=("text", "windows", "html", "deb"), required=True)
     notices.add_argument("--base")
     notices.add_argument("--output", required=True)
+    sbom = commands.add_parser("sbom")
+    sbom.add_argument("--catalogue", required=True)
+    sbom.add_argument("--version", required=True)
+    sbom.add_argument("--created", type=int, required=True, help="seconds since 1970 (SOURCE_DATE_EPOCH)")
+    sbom.add_argument("--output", required=True)
+    sbom.add_argument("downloads", nargs="+", metavar="DOWNLOAD[=RECORD]")
     arguments = parser.parse_args()
+
+    if arguments.command == "sbom":
+        downloads = [(path, record or None) for path, _, record in
+                     (download.partition("=") for download in arguments.downloads)]
+        document = render_sbom(read_catalogue(arguments.catalogue), arguments.version, arguments.created, downloads)
+        with open(arguments.output, "w", encoding="utf-8") as file:
+            json.dump(document, file, indent=2, ensure_ascii=False)
+            file.write("\n")
+        return
 
     found, unclaimed = components_linked(read_catalogue(arguments.catalogue),
                                          linked_inputs(arguments.inputs))
