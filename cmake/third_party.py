@@ -12,17 +12,19 @@ Usage:
   third_party.py notices --catalogue DIR --inputs RECORD --format FORMAT
       [--base COPYRIGHT] --output FILE
     The notices of every component the program links in. FORMAT is text
-    (plain, LF), windows (CR LF) or deb (BASE, the package's own
-    machine-readable copyright file, with one stanza per component).
+    (plain, LF), windows (CR LF), html (a fragment for the page, each
+    paragraph reflowing to the screen's width) or deb (BASE, the package's
+    own machine-readable copyright file, with one stanza per component).
     An input no component claims is reported, not fatal: the notices test
     (tests/check_notices.py) is what fails.
 
-  third_party.py sbom --catalogue DIR --version VERSION --created EPOCH
-      --output FILE DOWNLOAD[=RECORD]...
-    The release's software bill of materials, in SPDX 2.3's JSON: quickpick,
-    each DOWNLOAD with its checksums, and each component linked into a
-    download's program (RECORD) as the Debian package that shipped its
-    files, with that package's version and the component's licence.
+  third_party.py sbom --catalogue DIR --licence LICENSE --version VERSION
+      --created EPOCH --output FILE DOWNLOAD[=RECORD]...
+    The release's software bill of materials, in SPDX 2.3's JSON: quickpick
+    (its copyright as its LICENSE states it), each DOWNLOAD with its
+    checksums, and each component linked into a download's program (RECORD)
+    as the Debian package that shipped its files, with that package's
+    version and the component's licence.
 """
 import argparse
 import datetime
@@ -195,7 +197,7 @@ EXTRACTED_LICENCES = {
 }
 
 
-def render_sbom(catalogue, version, created, downloads):
+def render_sbom(catalogue, copyright_text, version, created, downloads):
     """The SPDX 2.3 document (a dict) of DOWNLOADS: [(path, record or None)]."""
     quickpick = "SPDXRef-Package-quickpick"
     packages = [{
@@ -203,7 +205,7 @@ def render_sbom(catalogue, version, created, downloads):
         "supplier": "Organization: the quickpick developers",
         "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
         "licenseConcluded": "MIT", "licenseDeclared": "MIT",
-        "copyrightText": "2026 the quickpick developers",
+        "copyrightText": copyright_text,
         "primaryPackagePurpose": "APPLICATION"}]
     files, relationships = [], [
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": quickpick}]
@@ -278,6 +280,7 @@ def main():
     notices.add_argument("--output", required=True)
     sbom = commands.add_parser("sbom")
     sbom.add_argument("--catalogue", required=True)
+    sbom.add_argument("--licence", required=True, help="the project's LICENSE")
     sbom.add_argument("--version", required=True)
     sbom.add_argument("--created", type=int, required=True, help="seconds since 1970 (SOURCE_DATE_EPOCH)")
     sbom.add_argument("--output", required=True)
@@ -287,7 +290,10 @@ def main():
     if arguments.command == "sbom":
         downloads = [(path, record or None) for path, _, record in
                      (download.partition("=") for download in arguments.downloads)]
-        document = render_sbom(read_catalogue(arguments.catalogue), arguments.version, arguments.created, downloads)
+        with open(arguments.licence, encoding="utf-8") as file:
+            copyright_text = next(line for line in file.read().splitlines() if line.startswith("Copyright"))
+        document = render_sbom(read_catalogue(arguments.catalogue), copyright_text, arguments.version,
+                               arguments.created, downloads)
         with open(arguments.output, "w", encoding="utf-8") as file:
             json.dump(document, file, indent=2, ensure_ascii=False)
             file.write("\n")
