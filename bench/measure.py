@@ -27,8 +27,9 @@ import sys
 import tempfile
 import time
 
-PAUSE = b"Please press any key."
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+from blackbox import peak_kib_at_pause  # noqa: E402
 
 
 def instructions(program, count):
@@ -51,20 +52,7 @@ def peak_kib(program, count):
     Address-space randomisation is turned off for the run: it moves the peak
     by up to a hundred KiB from run to run, which would hide the comparison.
     """
-    child = subprocess.Popen(["setarch", "--addr-no-randomize", program],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    child.stdin.write(b"%d\n" % count)
-    child.stdin.flush()
-    tail = b""
-    while not tail.endswith(PAUSE):
-        chunk = child.stdout.read1(1 << 20)
-        if not chunk:
-            sys.exit("output ended before the pause request")
-        tail = (tail + chunk)[-len(PAUSE):]
-    with open("/proc/%d/status" % child.pid) as status:
-        peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-    child.communicate(b"x\n")
-    return peak
+    return peak_kib_at_pause(["setarch", "--addr-no-randomize", program], count)
 
 
 def main():

@@ -68,6 +68,34 @@ def peak_resident_kib(pid):
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 
 
+def peak_kib_at_pause(command, count):
+    """The peak resident KiB of the program `command` runs, for `count`
+    tickets, read from /proc while it waits at its pause (the parent's rusage
+    would count this interpreter's pages too). Only the output's last bytes
+    are kept, whatever the count. Raises AssertionError if the output ends
+    before the pause or the program then exits with a status other than 0.
+    The benchmarks measure with it too (bench/measure.py)."""
+    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        child.stdin.write(b"%d\n" % count)
+        child.stdin.flush()
+        tail = b""
+        while not tail.endswith(PAUSE):
+            chunk = child.stdout.read1(1 << 20)
+            if not chunk:
+                raise AssertionError("output ended before the pause request")
+            tail = (tail + chunk)[-len(PAUSE):]
+        peak = peak_resident_kib(child.pid)
+        child.stdin.write(b"x\n")
+        child.stdin.close()
+        if child.wait(TIMEOUT) != 0:
+            raise AssertionError("exit status %d" % child.returncode)
+        return peak
+    finally:
+        child.kill()
+        child.stdout.close()
+
+
 def cpu_seconds(pid):
     """User and system CPU time a running process has used so far, from /proc."""
     with open("/proc/%d/stat" % pid) as stat:
@@ -667,45 +695,19 @@ class Seed(unittest.TestCase):
 class Memory(unittest.TestCase):
     """Memory stays the same for any count."""
 
-    @staticmethod
-    def peak_kib(prefix, count):
-        """The peak resident KiB of the program run under `prefix` for `count`
-        tickets, read from /proc while it waits at its pause: the parent's
-        rusage would count this interpreter's pages too."""
-        child = subprocess.Popen(prefix + [ARGS.program], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE)
-        try:
-            child.stdin.write(b"%d\n" % count)
-            child.stdin.flush()
-            tail = b""
-            while not tail.endswith(PAUSE):
-                chunk = child.stdout.read1(1 << 20)
-                if not chunk:
-                    raise AssertionError("output ended before the pause request")
-                tail = (tail + chunk)[-len(PAUSE):]
-            peak = peak_resident_kib(child.pid)
-            child.stdin.write(b"x\n")
-            child.stdin.close()
-            if child.wait(TIMEOUT) != 0:
-                raise AssertionError("exit status %d" % child.returncode)
-            return peak
-        finally:
-            child.kill()
-            child.stdout.close()
-
     def test_ten_million_tickets_in_constant_memory(self):
         if ARGS.web:
             # node's own memory dwarfs the program's (about 47 MiB), yet must
             # not grow with the count: the runner keeps nothing it has written.
             # 160 MB of tickets kept would show; node's heap settling, a few
             # MiB at most, may.
-            small = self.peak_kib(ARGS.emulator, 100_000)
-            large = self.peak_kib(ARGS.emulator, 10_000_000)
+            small = peak_kib_at_pause(ARGS.emulator + [ARGS.program], 100_000)
+            large = peak_kib_at_pause(ARGS.emulator + [ARGS.program], 10_000_000)
             self.assertLess(large - small, 8 * 1024, "peak KiB growth from 1e5 to 1e7 tickets")
             return
         if not ARGS.memory_checks:
             self.skipTest("the program's own memory cannot be told apart here")
-        self.assertLess(self.peak_kib([], 10_000_000), 10 * 1024, "peak resident KiB")
+        self.assertLess(peak_kib_at_pause([ARGS.program], 10_000_000), 10 * 1024, "peak resident KiB")
 
 
 def main():
