@@ -11,6 +11,10 @@ sheet, by their SHA-256, and nothing from anywhere: no connection, no image,
 no font. The notices of others' code compiled into the program (HTML, from
 cmake/third_party.py, an HTML fragment) are at the foot of the page. The same inputs always
 give the same bytes.
+
+make_site.py makes the same page as a site's index.html (page(site_head=...)):
+the policy then admits images, a manifest and a worker from the page's own
+origin, and nothing else.
 """
 
 import argparse
@@ -31,6 +35,32 @@ def csp_hash(text):
     return "sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
 
 
+def page(program, version, notices, site_head=None):
+    """The page's text. With `site_head` (HTML for the head: the manifest,
+    the icons), the page a site serves: its policy admits that head's files
+    and the service worker from the page's own origin."""
+    with open(os.path.splitext(program)[0] + ".wasm", "rb") as f:
+        wasm = base64.b64encode(f.read()).decode()
+    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (
+        read(program).strip(), wasm, read(os.path.join(HERE, "page.js")))
+    style = read(os.path.join(HERE, "page.css"))
+    for name, text, end in (("script", script, "</script"), ("style", style, "</style")):
+        if end in text.lower():
+            sys.exit("the %s holds %r, which would end it early in the page" % (name, end))
+
+    text = read(os.path.join(HERE, "page.html"))
+    for key, value in (("{{script-hash}}", csp_hash(script)), ("{{style-hash}}", csp_hash(style)),
+                       ("{{site-src}}", "'self'" if site_head else "'none'"),
+                       ("{{site-head}}", site_head or ""),
+                       ("{{version}}", version), ("{{style}}", style),
+                       ("{{notices}}", read(notices).strip("\n")),
+                       ("{{script}}", script)):
+        if key not in text:
+            sys.exit("page.html has no %s" % key)
+        text = text.replace(key, value)
+    return text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -38,26 +68,8 @@ def main():
     parser.add_argument("--notices", required=True)
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
-
-    with open(os.path.splitext(args.program)[0] + ".wasm", "rb") as f:
-        wasm = base64.b64encode(f.read()).decode()
-    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (
-        read(args.program).strip(), wasm, read(os.path.join(HERE, "page.js")))
-    style = read(os.path.join(HERE, "page.css"))
-    for name, text, end in (("script", script, "</script"), ("style", style, "</style")):
-        if end in text.lower():
-            sys.exit("the %s holds %r, which would end it early in the page" % (name, end))
-
-    page = read(os.path.join(HERE, "page.html"))
-    for key, value in (("{{script-hash}}", csp_hash(script)), ("{{style-hash}}", csp_hash(style)),
-                       ("{{version}}", args.version), ("{{style}}", style),
-                       ("{{notices}}", read(args.notices).strip("\n")),
-                       ("{{script}}", script)):
-        if key not in page:
-            sys.exit("page.html has no %s" % key)
-        page = page.replace(key, value)
     with open(args.output, "w", encoding="utf-8", newline="\n") as f:
-        f.write(page)
+        f.write(page(args.program, args.version, args.notices))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 // (createQuickpick and its WebAssembly, QUICKPICK_WASM, come before this in
 // the same script) through the host interface of console/streams_web.cpp:
 // bytes typed go in a line at a time, bytes written go on the screen. It
-// knows nothing of tickets but what the copy control looks for.
+// knows nothing of tickets but what the copy control looks for. Served as a
+// site (the page links a manifest), it also registers the site's service
+// worker, so that it opens with no connection.
 "use strict";
 (function () {
   const kScrollbackLines = 2000;  // lines kept on screen, as a terminal's scrollback
@@ -11,7 +13,10 @@
   const kRenderEveryMs = 50;  // while output streams, the screen is redrawn this often
   const kPendingBytes = 64 * 1024;  // written bytes held before they are decoded
   const kCountedLines = 1000;  // from this many lines on, the page counts them below the screen
-  const kTicketLine = /^(\d\d ){5}$/;  // what the copy control takes
+  const kTicketLine = /^(\d\d ){5}$/;  // what the copy control takes: a whole line, no more
+  // What the page needs of the browser: WebAssembly, and the right to run it
+  // under a Content-Security-Policy ('wasm-unsafe-eval').
+  const kBrowsersNeeded = "Safari 16、Chrome 97、Firefox 102 以降";
 
   const terminal = document.getElementById("terminal");
   const output = document.getElementById("output");
@@ -21,14 +26,15 @@
   const stopButton = document.getElementById("stop");
   const copyButton = document.getElementById("copy");
   const againButton = document.getElementById("again");
+  const controls = [entry, stopButton, copyButton, againButton];
   // The page's one mark of its own: when the program's first output arrived.
   const kFirstOutputMark = "quickpick-first-output";
-  const wasmBinary = (() => {
+  const wasmBinary = typeof WebAssembly === "object" ? (() => {
     const text = atob(QUICKPICK_WASM);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
     return bytes;
-  })();
+  })() : null;
   const encoder = new TextEncoder();
 
   let session = null;  // the program running now, or the one that ended last
@@ -48,6 +54,9 @@
   function Session() {
     this.lines = [""];
     this.dropped = 0;  // lines scrolled out of the scrollback
+    // Where typed lines were echoed, as numbers counted from the first line
+    // ever written, ascending: the copy never takes what the person typed.
+    this.echoes = [];
     this.typed = [];  // Uint8Arrays, oldest first
     this.wakeReader = null;  // set while the program waits for a line
     this.stopped = false;  // writes fail and reads end from now on
@@ -90,6 +99,7 @@
       const excess = this.lines.length - kScrollbackLines;
       this.lines.splice(0, excess);
       this.dropped += excess;
+      while (this.echoes.length && this.echoes[0] < this.dropped) this.echoes.shift();
     }
     this.scheduleRender();
   };
@@ -157,8 +167,12 @@
     const written = this.dropped + this.lines.length - 1 - this.linesAtLastRead;
     this.linesAtLastRead = this.dropped + this.lines.length - 1;
     const question = this.lines[this.lines.length - 1];
-    status.textContent = (written > 0 ? written.toLocaleString("ja-JP") + " 行を表示しました。" : "") +
-      question;
+    // A question in Latin letters alone is English ("Please press any key."),
+    // and is read out as English.
+    const spoken = document.createElement("span");
+    spoken.textContent = question;
+    if (/^[\x20-\x7e]*[A-Za-z][\x20-\x7e]*$/.test(question)) spoken.lang = "en";
+    status.replaceChildren(written > 0 ? written.toLocaleString("ja-JP") + " 行を表示しました。" : "", spoken);
     stopButton.disabled = true;
     entry.focus({ preventScroll: true });
   };
@@ -175,11 +189,17 @@
     status.textContent = "";
   }
 
+  // The lines on the screen: the last kScrollbackLines, and the number of the
+  // first of them counted from the first line ever written.
+  function shown(s) {
+    const kept = s.lines.length > kScrollbackLines ? s.lines.slice(-kScrollbackLines) : s.lines;
+    return { lines: kept, first: s.dropped + s.lines.length - kept.length };
+  }
+
   function render(s) {
     s.decodePending();
     const atBottom = terminal.scrollTop + terminal.clientHeight >= terminal.scrollHeight - 8;
-    const kept = s.lines.length > kScrollbackLines ? s.lines.slice(-kScrollbackLines) : s.lines;
-    output.textContent = kept.join("\n");
+    output.textContent = shown(s).lines.join("\n");
     const total = s.dropped + s.lines.length - 1;
     progress.textContent = total >= kCountedLines ? total.toLocaleString("ja-JP") + " 行" +
       (s.dropped + s.lines.length > kScrollbackLines
@@ -187,10 +207,16 @@
     if (atBottom) terminal.scrollTop = terminal.scrollHeight;
   }
 
+  // The ticket lines the screen shows, none of them an echo of what was typed.
   function ticketLines(s) {
-    return s.lines.filter((line) => kTicketLine.test(line));
+    const { lines, first } = shown(s);
+    const echoes = new Set(s.echoes);
+    return lines.filter((line, i) => kTicketLine.test(line) && !echoes.has(first + i));
   }
 
+  // The program has ended: the session stays on the screen, and the focus
+  // goes where one more Enter loses nothing (the copy control, or the screen
+  // to scroll), never to もう一度.
   function finished(s) {
     s.ended = true;
     if (session !== s) return;
@@ -199,10 +225,24 @@
     stopButton.disabled = true;
     copyButton.disabled = ticketLines(s).length === 0;
     status.textContent = s.stopped ? "中止しました。" : "終了しました。";
-    againButton.focus({ preventScroll: true });
+    (copyButton.disabled ? terminal : copyButton).focus({ preventScroll: true });
+  }
+
+  // The program could not start: what the browser lacks is said, and every
+  // control is off, since none of them could do anything.
+  function failedToStart() {
+    session = null;
+    for (const control of controls) control.disabled = true;
+    status.classList.add("failure");
+    status.textContent = "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです" +
+      "（このページには " + kBrowsersNeeded + "が必要です）。";
   }
 
   function start() {
+    if (!wasmBinary) {
+      failedToStart();
+      return;
+    }
     if (session) session.stop();
     const s = new Session();
     session = s;
@@ -214,9 +254,9 @@
     copyButton.disabled = true;
     stopButton.disabled = false;
     sizeEntry();
-    createQuickpick({ quickpickHost: s.host(), wasmBinary: wasmBinary })
-      .then((program) => program.ccall("main", "number", [], [], { async: true }))
-      .finally(() => finished(s));
+    createQuickpick({ quickpickHost: s.host(), wasmBinary: wasmBinary }).then(
+      (program) => program.ccall("main", "number", [], [], { async: true }).finally(() => finished(s)),
+      () => { if (session === s) failedToStart(); });
   }
 
   function sizeEntry() {
@@ -226,9 +266,19 @@
     entry.style.width = Math.max(columns, 8) + "ch";
   }
 
+  // A Japanese keyboard in kana mode types full-width digits, signs and
+  // spaces ("３", "－１", "　"): the program gets them as the ASCII the
+  // person meant. Nothing else is changed.
+  const kHalfWidth = { "＋": "+", "－": "-", "−": "-", "　": " " };
+  const asMeant = (line) => line.replace(/[０-９＋－−　]/g,
+    (c) => kHalfWidth[c] || String.fromCharCode(c.charCodeAt(0) - 0xfee0));
+
   entry.addEventListener("input", sizeEntry);
   entry.addEventListener("keydown", (event) => {
-    if (event.key !== "Enter" || event.isComposing) return;
+    // The Enter that confirms a composition is not a line's end: Chrome and
+    // Firefox mark it isComposing; Safari ends the composition first and
+    // gives it keyCode 229 instead.
+    if (event.key !== "Enter" || event.isComposing || event.keyCode === 229) return;
     event.preventDefault();
     const s = session;
     if (!s || s.ended) return;
@@ -236,9 +286,10 @@
     entry.value = "";
     sizeEntry();
     s.decodePending();  // what the program wrote comes before the echo
-    s.append(line + "\n");  // the echo a terminal gives
+    s.echoes.push(s.dropped + s.lines.length - 1);
+    s.append(line + "\n");  // the echo a terminal gives: what was typed
     s.linesAtLastRead = s.dropped + s.lines.length - 1;
-    s.typed.push(encoder.encode(line + "\n"));
+    s.typed.push(encoder.encode(asMeant(line) + "\n"));
     if (s.wakeReader) s.wakeReader();
   });
 
@@ -252,8 +303,10 @@
     if (session) session.stop();
   });
 
+  // Copies exactly the ticket lines the screen shows.
   copyButton.addEventListener("click", async () => {
-    const lines = ticketLines(session);
+    const s = session;
+    const lines = ticketLines(s);
     const text = lines.map((line) => line + "\n").join("");
     try {
       await navigator.clipboard.writeText(text);
@@ -271,10 +324,20 @@
         return;
       }
     }
-    status.textContent = lines.length.toLocaleString("ja-JP") + " 口の番号をコピーしました。";
+    const scrolledAway = s.dropped + s.lines.length > kScrollbackLines;
+    status.textContent = (scrolledAway ? "画面に残っている最後の " + kScrollbackLines.toLocaleString("ja-JP") +
+      " 行から、" : "") + lines.length.toLocaleString("ja-JP") + " 口の番号をコピーしました。";
   });
 
   againButton.addEventListener("click", start);
+
+  // Served as a site, the page keeps its files through its service worker
+  // (sw.js beside it, a URL relative to the page, so any path serves it).
+  if (document.querySelector('link[rel="manifest"]') && "serviceWorker" in navigator) {
+    navigator.serviceWorker.register("sw.js").catch(() => {
+      // Without it the page still works while it has a connection.
+    });
+  }
 
   start();
 })();
