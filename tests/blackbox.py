@@ -562,9 +562,10 @@ class Failures(unittest.TestCase):
 
     def test_non_blocking_output_read_late(self):
         # Standard output arrives non-blocking (its flags are shared with the
-        # parent) and its reader starts a second late: writes would block, and
-        # every line and the pause request must still arrive, the program
-        # asleep while it waits for the reader.
+        # parent) and its reader starts a second late, then reads slowly:
+        # writes would block or come back short, and every line and the pause
+        # request must still arrive, the program asleep while it waits for the
+        # reader.
         count = 100_000
         read_end, write_end = os.pipe()
         os.set_blocking(write_end, False)
@@ -582,10 +583,23 @@ class Failures(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the pipe never filled")
             time.sleep(0.01)
         self.assert_asleep(child, 1.0, "a full pipe")
-        output = read_until(read_end, PAUSE)
+        # The reader takes a few KiB at a time, so a write of a whole block
+        # finds room for part of it: the rest must follow, not be lost.
+        output = b""
+        while not output.endswith(PAUSE):
+            chunk = os.read(read_end, 3000)
+            self.assertTrue(chunk, "output ended before the pause request")
+            output += chunk
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertEqual(child.stderr.read(), b"")
         self.assertEqual(output, expected_output(count))
+
+    # How late an answer on a non-blocking input may be taken: the Linux and
+    # Windows programs wait in poll and take it at once; the runner under node
+    # sleeps at most 50 ms between tries. Ten times that leaves room for a
+    # loaded machine and an emulator, and is still far below a sleep of
+    # seconds.
+    LATE_ANSWER_BOUND = 0.5
 
     def test_non_blocking_input_answered_late(self):
         # Standard input arrives non-blocking and empty: that is not the end
@@ -599,10 +613,16 @@ class Failures(unittest.TestCase):
         self.addCleanup(child.stderr.close)
         self.addCleanup(child.kill)
         # Each question is written before the program waits for its answer.
+        # The first answer comes late enough that a wait which slept ever
+        # longer (to seconds) would be asleep when it comes, and must still be
+        # taken within LATE_ANSWER_BOUND.
         output = read_until(child.stdout.fileno(), PROMPT)
-        self.assert_asleep(child, 0.5, "no count yet")
+        self.assert_asleep(child, 4.2, "no count yet")
         os.write(write_end, b"3\n")
+        answered = time.monotonic()
         output += read_until(child.stdout.fileno(), PAUSE)
+        self.assertLess(time.monotonic() - answered, self.LATE_ANSWER_BOUND,
+                        "seconds from the answer to the tickets")
         self.assert_asleep(child, 0.5, "no key yet")
         os.write(write_end, b"x\n")
         os.close(write_end)
