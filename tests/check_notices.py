@@ -8,8 +8,8 @@ RECORD is the linker's record of the program's link (cmake/link_inputs.sh).
 Every file of others it took code from must belong to a component of the
 catalogue, and each such component's notice (its description and its
 copyright lines) must be in each DOWNLOAD: a .deb (its copyright file), a
-tarball (THIRD-PARTY-NOTICES), a zip (THIRD-PARTY-NOTICES.txt), the page, or
-a notices file itself. So a new library, or a notice lost on the way into a
+tarball (THIRD-PARTY-NOTICES), a zip (THIRD-PARTY-NOTICES.txt), the page, the
+site's zip (its page, index.html), or a notices file itself. So a new library, or a notice lost on the way into a
 package, fails here rather than ships.
 """
 import argparse
@@ -45,13 +45,22 @@ def notices_in(download):
         with tarfile.open(download) as tar:
             name = member(tar.getnames(), "/share/doc/quickpick/THIRD-PARTY-NOTICES", download)
             return tar.extractfile(name).read().decode("utf-8")
+    if download.endswith("-site.zip"):
+        with zipfile.ZipFile(download) as archive:
+            name = member(archive.namelist(), "/index.html", download)
+            return page_text(archive.read(name).decode("utf-8"))
     if download.endswith(".zip"):
         with zipfile.ZipFile(download) as archive:
             name = member(archive.namelist(), "/THIRD-PARTY-NOTICES.txt", download)
             return archive.read(name).decode("utf-8")
     with open(download, encoding="utf-8") as file:
         text = file.read()
-    return html.unescape(re.sub(r"<[^>]*>", " ", text)) if download.endswith(".html") else text
+    return page_text(text) if download.endswith(".html") else text
+
+
+def page_text(text):
+    """What a page shows as text: its tags gone, its entities read."""
+    return html.unescape(re.sub(r"<[^>]*>", " ", text))
 
 
 def words(text):
