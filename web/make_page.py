@@ -41,8 +41,12 @@ def page(program, version, notices, site_head=None):
     and the service worker from the page's own origin."""
     with open(os.path.splitext(program)[0] + ".wasm", "rb") as f:
         wasm = base64.b64encode(f.read()).decode()
-    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (
-        read(program).strip(), wasm, read(os.path.join(HERE, "page.js")))
+    # page.js without its lines of comment, which are for the reader of its
+    # source (a tenth of the page's own bytes). It holds no string that spans
+    # lines, so a line that starts with // is a comment.
+    host = "".join(line for line in read(os.path.join(HERE, "page.js")).splitlines(keepends=True)
+                   if not line.lstrip().startswith("//"))
+    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (read(program).strip(), wasm, host)
     style = read(os.path.join(HERE, "page.css"))
     for name, text, end in (("script", script, "</script"), ("style", style, "</style")):
         if end in text.lower():
