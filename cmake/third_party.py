@@ -3,10 +3,15 @@
 
 What went into a program is the linker's own record of its link (written by
 cmake/link_inputs.sh): every object file and every archive member it took.
-Whose code each input is comes from the catalogue, doc/third-party/: one file
-per component, in the fields of Debian's copyright format (Component,
-Description, Inputs: shell patterns of the files it ships, Homepage, SPDX,
-License, Copyright, Text: the notice, Debian-Text: what the .deb adds).
+Whose code each is comes from the catalogue, doc/third-party/: one file per
+component, in deb822 paragraphs with the fields of Debian's copyright format.
+The first paragraph is the component (Component, Description, Inputs: shell
+patterns of the files it ships, Homepage, SPDX, License, Copyright, Text: the
+notice, Debian-Text: what the .deb adds). Each later paragraph is a stanza
+for the members whose holders or licence differ (Files: patterns of
+"ARCHIVE(MEMBER)" or of an object's path, Comment, SPDX, License, Copyright,
+and Text where its licence text differs; Note: what it adds before it). As in
+Debian's format, the last stanza that matches a member is the one that holds.
 
 Usage:
   third_party.py notices --catalogue DIR --inputs RECORD --format FORMAT
@@ -14,17 +19,17 @@ Usage:
     The notices of every component the program links in. FORMAT is text
     (plain, LF), windows (CR LF), html (a fragment for the page, each
     paragraph reflowing to the screen's width) or deb (BASE, the package's
-    own machine-readable copyright file, with one stanza per component).
-    An input no component claims is reported, not fatal: the notices test
-    (tests/check_notices.py) is what fails.
+    own machine-readable copyright file, with the toolchain's licences as
+    standalone License paragraphs). An input no component claims is
+    reported, not fatal: the notices test (tests/check_notices.py) is what
+    fails.
 
   third_party.py sbom --catalogue DIR --licence LICENSE --version VERSION
       --created EPOCH --output FILE DOWNLOAD[=RECORD]...
-    The release's software bill of materials, in SPDX 2.3's JSON: quickpick
-    (its copyright as its LICENSE states it), each DOWNLOAD with its
-    checksums, and each component linked into a download's program (RECORD)
-    as the Debian package that shipped its files, with that package's
-    version and the component's licence.
+    The release's software bill of materials, in SPDX 2.3's JSON: each
+    DOWNLOAD a package of its own, generated from the source tarball, and
+    each Debian package whose files the linker took into a download's
+    program (RECORD), which the download links statically.
 """
 import argparse
 import datetime
@@ -35,29 +40,40 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import urllib.parse
+import uuid
+
+from debian import deb822
+
+
+def unfold(value):
+    """A deb822 field's value as text: continuation lines without their
+    leading blank, " ." as an empty line."""
+    first, *rest = value.split("\n")
+    return "\n".join([first.strip()] + ["" if line.strip() == "." else line[1:] for line in rest]).strip("\n")
 
 
 def read_catalogue(directory):
-    """Every component of DIRECTORY, in name order, as a dict of its fields
-    (continuation lines joined with "\\n", " ." as an empty line)."""
+    """Every component of DIRECTORY, in name order: a dict of its first
+    paragraph's fields, with "Stanzas", the dicts of the later ones."""
     components = []
     for name in sorted(os.listdir(directory)):
-        fields, field = {}, None
         with open(os.path.join(directory, name), encoding="utf-8") as file:
-            for line in file.read().splitlines():
-                if line.startswith(" ") and field:
-                    text = line[1:]
-                    fields[field] += "\n" + ("" if text == "." else text)
-                elif line:
-                    field, _, value = line.partition(":")
-                    fields[field] = value.strip()
+            paragraphs = [{field: unfold(value) for field, value in paragraph.items()}
+                          for paragraph in deb822.Deb822.iter_paragraphs(file)]
+        component, stanzas = paragraphs[0], paragraphs[1:]
         for required in ("Component", "Description", "Inputs", "SPDX", "License", "Copyright", "Text"):
-            if required not in fields:
+            if required not in component:
                 raise SystemExit(f"{directory}/{name}: no {required} field")
-        fields["Inputs"] = fields["Inputs"].split()
-        fields["Text"] = fields["Text"].strip("\n")
-        components.append(fields)
+        for stanza in stanzas:
+            for required in ("Files", "SPDX", "License", "Copyright"):
+                if required not in stanza:
+                    raise SystemExit(f"{directory}/{name}: a stanza with no {required} field")
+            stanza["Files"] = stanza["Files"].split()
+        component["Inputs"] = component["Inputs"].split()
+        component["Stanzas"] = stanzas
+        components.append(component)
     return components
 
 
@@ -66,46 +82,80 @@ _MEMBER = (re.compile(r"^\((?P<archive>.+)\)(?P<member>.+)$"),  # GNU ld
 _SHARED = re.compile(r"\.so(\.\d+)*$")
 
 
-def linked_inputs(record):
-    """The files of others that a link took code from, normalised and sorted:
-    each archive a member was taken from, each object file. Left out: the
+def linked_units(record):
+    """What a link took from others, normalised and sorted: each archive
+    member as "ARCHIVE(MEMBER)", each object file by its path. Left out: the
     project's own (named relative to the build tree), archives only
     searched, and shared libraries, which the program loads, not carries."""
-    inputs = set()
+    units = set()
     with open(record, encoding="utf-8") as file:
         for line in file.read().splitlines():
             for pattern in _MEMBER:
                 match = pattern.match(line)
                 if match:
-                    line = match["archive"]
+                    if os.path.isabs(match["archive"]):
+                        units.add(f"{os.path.normpath(match['archive'])}({match['member']})")
                     break
             else:
-                if line.endswith(".a"):
-                    continue
-            if os.path.isabs(line) and not _SHARED.search(line):
-                inputs.add(os.path.normpath(line))
-    return sorted(inputs)
+                if os.path.isabs(line) and not line.endswith(".a") and not _SHARED.search(line):
+                    units.add(os.path.normpath(line))
+    return sorted(units)
+
+
+def file_of(unit):
+    """The file a unit comes from: its archive, or the object itself."""
+    return unit.split("(", 1)[0] if unit.endswith(")") else unit
+
+
+def linked_inputs(record):
+    """The files of others a link took code from: each archive a member was
+    taken from, each object file."""
+    return sorted({file_of(unit) for unit in linked_units(record)})
+
+
+def matches(patterns, path):
+    """Whether one of PATTERNS matches PATH; as in a shell, "*" matches
+    within one folder's name, never across a "/"."""
+    return any(re.fullmatch(re.escape(pattern).replace(r"\*", "[^/]*"), path) for pattern in patterns)
 
 
 def claims(component, path):
-    """Whether one of the component's patterns matches PATH; as in a shell,
-    "*" matches within one folder's name, never across a "/"."""
-    return any(re.fullmatch(re.escape(pattern).replace(r"\*", "[^/]*"), path)
-               for pattern in component["Inputs"])
+    return matches(component["Inputs"], path)
 
 
-def components_linked(catalogue, inputs):
-    """[(component, [its inputs])] in catalogue order, and the inputs no
-    component claims."""
+def stanza_of(component, unit):
+    """The stanza that holds UNIT: the last that matches it, or the component."""
+    for stanza in reversed(component["Stanzas"]):
+        if matches(stanza["Files"], unit):
+            return stanza
+    return component
+
+
+def licence_text(component, stanza):
+    return stanza.get("Text", component["Text"])
+
+
+def components_linked(catalogue, units):
+    """[(component, [(stanza, [its units])])] in catalogue order, each
+    component's own paragraph first, and the units no component claims."""
     found, unclaimed = [], []
     for component in catalogue:
-        mine = [path for path in inputs if claims(component, path)]
-        if mine:
-            found.append((component, mine))
-    for path in inputs:
-        if not any(claims(component, path) for component in catalogue):
-            unclaimed.append(path)
+        parts = {}
+        for unit in units:
+            if claims(component, file_of(unit)):
+                parts.setdefault(id(stanza_of(component, unit)), (stanza_of(component, unit), []))[1].append(unit)
+        if parts:
+            order = [component] + component["Stanzas"]
+            found.append((component, sorted(parts.values(), key=lambda part: order.index(part[0]))))
+    for unit in units:
+        if not any(claims(component, file_of(unit)) for component in catalogue):
+            unclaimed.append(unit)
     return found, unclaimed
+
+
+def unit_name(unit):
+    """How a notice names a unit: the object's name, or "archive(member)"."""
+    return os.path.basename(file_of(unit)) + unit[len(file_of(unit)):]
 
 
 def copyright_lines(component):
@@ -118,20 +168,38 @@ program or in its sources). Its program also contains code of others,
 linked in when it was built; their notices follow."""
 
 
-def heading(component, inputs):
-    """The lines that say what a component is, where it comes from, which
-    files of it went in and under which licence."""
-    return [component.get("Homepage", ""),
-            "Linked in: " + " ".join(sorted({os.path.basename(path) for path in inputs})),
-            "License: " + component["SPDX"],
-            *("Copyright " + line for line in copyright_lines(component))]
+def stanza_lines(component, stanza, units):
+    """The lines that say which files of a component went in, under which
+    licence and whose they are."""
+    return ["Linked in: " + " ".join(sorted({unit_name(unit) for unit in units})),
+            *([stanza["Comment"]] if stanza is not component and "Comment" in stanza else []),
+            "License: " + stanza["SPDX"],
+            *("Copyright " + line for line in copyright_lines(stanza))]
+
+
+def notice_blocks(component, parts):
+    """[(lines, texts)] for each part of a component that went in: its
+    lines, then its note and its licence text, each text once."""
+    blocks, given = [], set()
+    for stanza, units in parts:
+        texts = [stanza["Note"]] if "Note" in stanza else []
+        text = licence_text(component, stanza)
+        if text not in given:
+            given.add(text)
+            texts.append(text)
+        blocks.append((stanza_lines(component, stanza, units), texts))
+    return blocks
 
 
 def render_text(found):
     parts = [INTRODUCTION + "\n"]
-    for component, inputs in found:
-        parts.append("\n".join(["", "=" * 72, component["Description"], *heading(component, inputs),
-                                "", component["Text"], ""]))
+    for component, stanzas in found:
+        lines = ["", "=" * 72, component["Description"], component.get("Homepage", "")]
+        for heading, texts in notice_blocks(component, stanzas):
+            lines += ["", *heading]
+            for text in texts:
+                lines += ["", text]
+        parts.append("\n".join(lines + [""]))
     return "\n".join(parts)
 
 
@@ -142,10 +210,13 @@ def paragraphs(text):
 
 def render_html(found):
     parts = [f"<p>{html.escape(paragraphs(INTRODUCTION)[0])}</p>"]
-    for component, inputs in found:
+    for component, stanzas in found:
         parts.append(f"<h2>{html.escape(component['Description'])}</h2>")
-        parts.append("<p>" + "<br>".join(html.escape(line) for line in heading(component, inputs)) + "</p>")
-        parts.extend(f"<p>{html.escape(paragraph)}</p>" for paragraph in paragraphs(component["Text"]))
+        parts.append(f"<p>{html.escape(component.get('Homepage', ''))}</p>")
+        for heading, texts in notice_blocks(component, stanzas):
+            parts.append("<p>" + "<br>".join(html.escape(line) for line in heading) + "</p>")
+            for text in texts:
+                parts.extend(f"<p>{html.escape(paragraph)}</p>" for paragraph in paragraphs(text))
     return "\n".join(parts) + "\n"
 
 
@@ -157,16 +228,31 @@ def deb_field(name, value):
 
 
 def render_deb(base, found):
-    stanzas = [base.rstrip("\n")]
-    for component, inputs in found:
-        text = component["Text"]
-        if "Debian-Text" in component:
-            text += "\n\n" + component["Debian-Text"].strip("\n")
-        stanzas.append("\n".join([
-            deb_field("Files", "\n".join(inputs)),
-            deb_field("Copyright", component["Copyright"]),
-            deb_field("License", component["License"] + "\n" + text),
-            deb_field("Comment", component["Description"] + ".")]))
+    """The .deb's copyright: BASE (Files: * for quickpick's own sources),
+    its header's Comment naming the objects of others linked into the
+    program, and a standalone License paragraph for each of their licences.
+    Only the objects' names appear, never a path of the building machine,
+    so every architecture's package carries the same file."""
+    header, _, rest = base.partition("\n\n")
+    linked, licences = [], {}
+    for component, stanzas in found:
+        for stanza, units in stanzas:
+            names = " ".join(sorted({unit_name(unit) for unit in units}))
+            linked += ["", f"{names}: {component['Description']}.",
+                       *("Copyright " + line for line in copyright_lines(stanza)),
+                       "License: " + stanza["License"], *([stanza["Note"]] if "Note" in stanza else [])]
+            # The paragraph of the licence whose text this stanza's is.
+            owner = stanza if "Text" in stanza else component
+            body = licence_text(component, stanza)
+            if "Debian-Text" in component:
+                body += "\n\n" + component["Debian-Text"]
+            licences.setdefault(owner["License"], body)
+    intro = textwrap.fill("The program also holds code of others, linked in when it was built from "
+                          "these files of Debian's packages; their licences follow as standalone "
+                          "License paragraphs.", 72)
+    comment = deb_field("Comment", intro + "\n" + "\n".join(linked))
+    stanzas = [header.rstrip("\n") + "\n" + comment, rest.strip("\n")]
+    stanzas += [deb_field("License", name + "\n" + text) for name, text in licences.items()]
     return "\n\n".join(stanzas) + "\n"
 
 
@@ -191,81 +277,141 @@ def digest(path, algorithm):
         return hashlib.new(algorithm, file.read()).hexdigest()
 
 
-# Licences the SPDX list does not name, with the words that grant them.
+# Licences the SPDX list does not name, with the words that grant them,
+# where no stanza of the catalogue gives them as its text.
 EXTRACTED_LICENCES = {
     "LicenseRef-public-domain": "The code is placed in the public domain by its authors.",
 }
+SUPPLIER = "Organization: the quickpick developers"
+DEBIAN = "Organization: Debian"
+DISTRO = "debian-12"
+
+
+def conjunction(expressions):
+    """EXPRESSIONS (each a conjunction of terms, or a single term) joined by
+    AND, each term once, each compound term in parentheses."""
+    terms = list(dict.fromkeys(term for expression in expressions for term in expression.split(" AND ")))
+    return " AND ".join(f"({term})" if " " in term and len(terms) > 1 else term for term in terms)
+
+
+def deb_fields(path, *fields):
+    return [subprocess.run(["dpkg-deb", "-f", path, field], check=True, stdout=subprocess.PIPE,
+                           text=True).stdout.strip() for field in fields]
+
+
+def purl(package, version, architecture):
+    at = f"@{urllib.parse.quote(version, safe='')}" if version else ""
+    return f"pkg:deb/debian/{package}{at}?arch={architecture}&distro={DISTRO}"
+
+
+def debian_package_element(package, architecture, version, source, source_version, comment):
+    """A Debian binary package some of whose files went into a download. Its
+    own licence is not asserted: only what was linked is known, and that is
+    said in the comment and in the download's concluded licence."""
+    return {
+        "SPDXID": spdx_id("Package", package, architecture, version), "name": package,
+        "versionInfo": version, "supplier": DEBIAN,
+        "sourceInfo": f"built from the Debian source package {source} {source_version}",
+        "downloadLocation": f"https://snapshot.debian.org/package/{source}/{source_version}/",
+        "filesAnalyzed": False, "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+        "licenseComments": comment, "copyrightText": "NOASSERTION",
+        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                          "referenceLocator": purl(package, version, architecture)}],
+        "primaryPackagePurpose": "LIBRARY"}
 
 
 def render_sbom(catalogue, copyright_text, version, created, downloads):
-    """The SPDX 2.3 document (a dict) of DOWNLOADS: [(path, record or None)]."""
-    quickpick = "SPDXRef-Package-quickpick"
-    packages = [{
-        "SPDXID": quickpick, "name": "quickpick", "versionInfo": version,
-        "supplier": "Organization: the quickpick developers",
-        "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-        "licenseConcluded": "MIT", "licenseDeclared": "MIT",
-        "copyrightText": copyright_text,
-        "primaryPackagePurpose": "APPLICATION"}]
-    files, relationships = [], [
-        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": quickpick}]
-    seen = {}
+    """The SPDX 2.3 document (a dict) of DOWNLOADS: [(path, record or None)].
+    Each download is a package of its own (its file name and checksums),
+    generated from the source tarball's package; a download links
+    statically each Debian package its program took files from, and a .deb
+    depends on the packages its control file names."""
+    packages, relationships, licence_refs = [], [], set()
+    source = next(path for path, _ in downloads if path.endswith("-source.tar.gz"))
+    source_id = spdx_id("Package", os.path.basename(source))
+    others = {}  # SPDXID -> the Debian package's element, and what of it went where
     for path, record in downloads:
         name = os.path.basename(path)
-        file_id = spdx_id("File", name)
-        licences = ["MIT"]
-        found = []
+        package_id = spdx_id("Package", name)
+        licences, copyrights = ["MIT"], [copyright_text]
         if record:
-            found, unclaimed = components_linked(catalogue, linked_inputs(record))
+            found, unclaimed = components_linked(catalogue, linked_units(record))
             if unclaimed:
                 raise SystemExit(f"{record}: no notice for {', '.join(unclaimed)}")
-        for component, inputs in found:
-            licences.append(component["SPDX"])
-            owners = sorted({debian_package(path) for path in inputs})
-            for package, architecture, package_version, source, source_version in owners:
-                package_id = spdx_id("Package", package, architecture, package_version)
-                if package_id not in seen:
-                    seen[package_id] = True
-                    packages.append({
-                        "SPDXID": package_id, "name": package, "versionInfo": package_version,
-                        "description": component["Description"],
-                        "sourceInfo": f"built from the Debian source package {source} {source_version}",
-                        "homepage": component.get("Homepage", "NOASSERTION"),
-                        "downloadLocation": f"https://snapshot.debian.org/package/{source}/{source_version}/",
-                        "filesAnalyzed": False,
-                        "licenseConcluded": component["SPDX"], "licenseDeclared": component["SPDX"],
-                        "copyrightText": "\n".join(copyright_lines(component)),
-                        "externalRefs": [{
-                            "referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                            "referenceLocator": f"pkg:deb/debian/{package}@"
-                                                f"{urllib.parse.quote(package_version, safe='')}?arch={architecture}"}],
+            by_package = {}
+            for component, stanzas in found:
+                for stanza, units in stanzas:
+                    licences.append(stanza["SPDX"])
+                    copyrights += ["Copyright " + line for line in copyright_lines(stanza)]
+                    for unit in units:
+                        owner = debian_package(file_of(unit))
+                        by_package.setdefault(owner, []).append(f"{unit_name(unit)} ({stanza['SPDX']})")
+            for owner, linked in sorted(by_package.items()):
+                owner_id = spdx_id("Package", owner[0], owner[1], owner[2])
+                others.setdefault(owner_id, (owner, []))[1].extend(linked)
+                relationships.append({
+                    "spdxElementId": package_id, "relationshipType": "STATIC_LINK",
+                    "relatedSpdxElement": owner_id,
+                    "comment": "linked in: " + ", ".join(linked)})
+        if name.endswith(".deb"):
+            depends, architecture = deb_fields(path, "Depends", "Architecture")
+            for need in filter(None, depends.split(",")):
+                needed, _, constraint = need.strip().partition(" ")
+                need_id = spdx_id("Package", needed, architecture, "runtime")
+                if need_id not in others:
+                    others[need_id] = (None, {
+                        "SPDXID": need_id, "name": needed, "versionInfo": constraint.strip("()") or "any",
+                        "supplier": DEBIAN, "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                        "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+                        "copyrightText": "NOASSERTION",
+                        "comment": "what the .deb's Depends field asks of the system it is installed on",
+                        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                          "referenceLocator": purl(needed, None, architecture)}],
                         "primaryPackagePurpose": "LIBRARY"})
-                relationships.append({"spdxElementId": file_id, "relationshipType": "STATIC_LINK",
-                                      "relatedSpdxElement": package_id})
-        files.append({
-            "SPDXID": file_id, "fileName": "./" + name,
+                relationships.append({"spdxElementId": package_id, "relationshipType": "DEPENDS_ON",
+                                      "relatedSpdxElement": need_id})
+        licence = conjunction(licences)
+        licence_refs.update(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", licence))
+        packages.append({
+            "SPDXID": package_id, "name": "quickpick", "versionInfo": version,
+            "packageFileName": name, "supplier": SUPPLIER, "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
             "checksums": [{"algorithm": "SHA1", "checksumValue": digest(path, "sha1")},
                           {"algorithm": "SHA256", "checksumValue": digest(path, "sha256")}],
-            "licenseConcluded": " AND ".join(f"({licence})" if " " in licence else licence
-                                             for licence in dict.fromkeys(licences)),
-            "copyrightText": "NOASSERTION"})
-        relationships.append({"spdxElementId": quickpick, "relationshipType": "CONTAINS",
-                              "relatedSpdxElement": file_id})
-    used = json.dumps(packages + files)
-    extracted = [{"licenseId": licence, "name": "public domain", "extractedText": text}
-                 for licence, text in EXTRACTED_LICENCES.items() if licence in used]
-    checksums = hashlib.sha256("".join(f["checksums"][1]["checksumValue"] for f in files).encode()).hexdigest()
+            "licenseConcluded": licence, "licenseDeclared": licence,
+            "copyrightText": "\n".join(dict.fromkeys(copyrights)),
+            "primaryPackagePurpose": "SOURCE" if path == source else "APPLICATION"})
+        relationships.insert(0, {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                                 "relatedSpdxElement": package_id})
+        if path != source:
+            relationships.append({"spdxElementId": package_id, "relationshipType": "GENERATED_FROM",
+                                  "relatedSpdxElement": source_id})
+    for owner_id, (owner, linked) in sorted(others.items()):
+        if owner is None:
+            packages.append(linked)
+        else:
+            packages.append(debian_package_element(
+                *owner, "Only some of its files are linked in, under their own licences: "
+                + ", ".join(sorted(set(linked)))))
+    texts = {stanza["SPDX"]: licence_text(component, stanza) for component in catalogue
+             for stanza in [component] + component["Stanzas"]}
+    extracted = [{"licenseId": ref, "name": ref[len("LicenseRef-"):],
+                  "extractedText": EXTRACTED_LICENCES.get(ref) or texts[ref]}
+                 for ref in sorted(licence_refs)]
     document = {
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": f"quickpick-{version}",
-        # Unique to these very downloads, and the same whoever makes them.
-        "documentNamespace": f"https://quickpick.example.org/spdx/quickpick-{version}-{checksums}",
         "creationInfo": {
             "created": datetime.datetime.fromtimestamp(created, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-            "creators": ["Organization: the quickpick developers", "Tool: quickpick-tools-release"]},
-        "packages": packages, "files": files, "relationships": relationships}
+            "creators": [SUPPLIER, f"Tool: quickpick-release-{version}"]},
+        "packages": packages, "relationships": relationships}
     if extracted:
         document["hasExtractedLicensingInfos"] = extracted
+    # A name, not a place: a UUID made from everything else the document
+    # says, so the same downloads described the same way always get it, and
+    # a corrected document for them gets another.
+    content = json.dumps(document, sort_keys=True, ensure_ascii=False).encode()
+    document["documentNamespace"] = "urn:uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, hashlib.sha256(content).hexdigest()))
     return document
 
 
@@ -300,7 +446,7 @@ def main():
         return
 
     found, unclaimed = components_linked(read_catalogue(arguments.catalogue),
-                                         linked_inputs(arguments.inputs))
+                                         linked_units(arguments.inputs))
     for path in unclaimed:
         print(f"warning: {path} is linked in and has no notice in {arguments.catalogue}", file=sys.stderr)
     if arguments.format == "deb":

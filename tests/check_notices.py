@@ -5,12 +5,15 @@ into its program.
 Usage: check_notices.py --catalogue DIR --inputs RECORD DOWNLOAD...
 
 RECORD is the linker's record of the program's link (cmake/link_inputs.sh).
-Every file of others it took code from must belong to a component of the
-catalogue, and each such component's notice (its description and its
-copyright lines) must be in each DOWNLOAD: a .deb (its copyright file), a
+Every object file and archive member of others it took must belong to a
+component of the catalogue, and for each stanza of the catalogue that holds
+one of them (a component, or the part of it whose holders or licence differ)
+each DOWNLOAD must carry the component's description, every copyright line
+of the stanza and its licence text in full: a .deb (its copyright file), a
 tarball (THIRD-PARTY-NOTICES), a zip (THIRD-PARTY-NOTICES.txt), the page, the
-site's zip (its page, index.html), or a notices file itself. So a new library, or a notice lost on the way into a
-package, fails here rather than ships.
+site's zip (its page, index.html), or a notices file itself. So a new
+library, a holder left out or a licence text cut short fails here rather
+than ships.
 """
 import argparse
 import html
@@ -74,25 +77,34 @@ def main():
     parser.add_argument("downloads", nargs="+")
     arguments = parser.parse_args()
 
-    inputs = third_party.linked_inputs(arguments.inputs)
-    if not inputs:
+    units = third_party.linked_units(arguments.inputs)
+    if not units:
         sys.exit(f"{arguments.inputs} names nothing linked in: not a record of a link")
-    found, unclaimed = third_party.components_linked(third_party.read_catalogue(arguments.catalogue), inputs)
-    failures = [f"{path} is linked in, and no notice in {arguments.catalogue} is for it" for path in unclaimed]
+    found, unclaimed = third_party.components_linked(third_party.read_catalogue(arguments.catalogue), units)
+    failures = [f"{unit} is linked in, and no notice in {arguments.catalogue} is for it" for unit in unclaimed]
     for download in arguments.downloads:
-        text = words(notices_in(download))
-        for component, paths in found:
-            for needed in [component["Description"], *third_party.copyright_lines(component)]:
-                if words(needed) not in text:
-                    failures.append(f"{download} lacks the notice of {component['Component']} "
-                                    f"({', '.join(paths)} linked in): no {needed!r}")
-                    break
+        notices = notices_in(download)
+        if download.endswith(".deb") or download.endswith("copyright"):
+            notices = re.sub(r"(?m)^ \.$", "", notices)  # the copyright format's empty lines
+        text = words(notices)
+        for component, stanzas in found:
+            for stanza, linked in stanzas:
+                needed = [("its description", component["Description"]),
+                          *(("a copyright line", line) for line in third_party.copyright_lines(stanza)),
+                          ("its licence text", third_party.licence_text(component, stanza)),
+                          *([("its note", stanza["Note"])] if "Note" in stanza else [])]
+                for what, words_needed in needed:
+                    if words(words_needed) not in text:
+                        failures.append(f"{download} lacks {what} for {', '.join(map(third_party.unit_name, linked))}"
+                                        f" ({component['Component']}): {words_needed[:60]!r}...")
+                        break
     for failure in failures:
         print(failure, file=sys.stderr)
     if failures:
         sys.exit(1)
     names = ", ".join(component["Component"] for component, _ in found)
-    print(f"{len(inputs)} files of others linked in, from {names}: each download carries their notices")
+    print(f"{len(units)} files and members of others linked in, from {names}: "
+          "each download carries their holders and licence texts")
 
 
 if __name__ == "__main__":
