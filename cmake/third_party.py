@@ -107,12 +107,6 @@ def file_of(unit):
     return unit.split("(", 1)[0] if unit.endswith(")") else unit
 
 
-def linked_inputs(record):
-    """The files of others a link took code from: each archive a member was
-    taken from, each object file."""
-    return sorted({file_of(unit) for unit in linked_units(record)})
-
-
 def matches(patterns, path):
     """Whether one of PATTERNS matches PATH; as in a shell, "*" matches
     within one folder's name, never across a "/"."""
@@ -320,6 +314,20 @@ def debian_package_element(package, architecture, version, source, source_versio
         "primaryPackagePurpose": "LIBRARY"}
 
 
+def runtime_package_element(package, constraint, architecture):
+    """A package that a .deb asks of the system it is installed on (its
+    Depends): a version range, not a version; nothing of it is shipped."""
+    return {
+        "SPDXID": spdx_id("Package", package, architecture, "runtime"), "name": package,
+        "versionInfo": constraint or "any", "supplier": DEBIAN, "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False, "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "comment": "what the .deb's Depends field asks of the system it is installed on",
+        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                          "referenceLocator": purl(package, None, architecture)}],
+        "primaryPackagePurpose": "LIBRARY"}
+
+
 def render_sbom(catalogue, copyright_text, version, created, downloads):
     """The SPDX 2.3 document (a dict) of DOWNLOADS: [(path, record or None)].
     Each download is a package of its own (its file name and checksums),
@@ -329,7 +337,8 @@ def render_sbom(catalogue, copyright_text, version, created, downloads):
     packages, relationships, licence_refs = [], [], set()
     source = next(path for path, _ in downloads if path.endswith("-source.tar.gz"))
     source_id = spdx_id("Package", os.path.basename(source))
-    others = {}  # SPDXID -> the Debian package's element, and what of it went where
+    linked_from = {}  # SPDXID -> (the Debian package, what of it went in)
+    needed = {}  # SPDXID -> the element of a package a .deb depends on
     for path, record in downloads:
         name = os.path.basename(path)
         package_id = spdx_id("Package", name)
@@ -348,7 +357,7 @@ def render_sbom(catalogue, copyright_text, version, created, downloads):
                         by_package.setdefault(owner, []).append(f"{unit_name(unit)} ({stanza['SPDX']})")
             for owner, linked in sorted(by_package.items()):
                 owner_id = spdx_id("Package", owner[0], owner[1], owner[2])
-                others.setdefault(owner_id, (owner, []))[1].extend(linked)
+                linked_from.setdefault(owner_id, (owner, []))[1].extend(linked)
                 relationships.append({
                     "spdxElementId": package_id, "relationshipType": "STATIC_LINK",
                     "relatedSpdxElement": owner_id,
@@ -356,20 +365,11 @@ def render_sbom(catalogue, copyright_text, version, created, downloads):
         if name.endswith(".deb"):
             depends, architecture = deb_fields(path, "Depends", "Architecture")
             for need in filter(None, depends.split(",")):
-                needed, _, constraint = need.strip().partition(" ")
-                need_id = spdx_id("Package", needed, architecture, "runtime")
-                if need_id not in others:
-                    others[need_id] = (None, {
-                        "SPDXID": need_id, "name": needed, "versionInfo": constraint.strip("()") or "any",
-                        "supplier": DEBIAN, "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-                        "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
-                        "copyrightText": "NOASSERTION",
-                        "comment": "what the .deb's Depends field asks of the system it is installed on",
-                        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                          "referenceLocator": purl(needed, None, architecture)}],
-                        "primaryPackagePurpose": "LIBRARY"})
+                need_name, _, constraint = need.strip().partition(" ")
+                element = runtime_package_element(need_name, constraint.strip("()"), architecture)
+                needed[element["SPDXID"]] = element
                 relationships.append({"spdxElementId": package_id, "relationshipType": "DEPENDS_ON",
-                                      "relatedSpdxElement": need_id})
+                                      "relatedSpdxElement": element["SPDXID"]})
         licence = conjunction(licences)
         licence_refs.update(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", licence))
         packages.append({
@@ -386,13 +386,11 @@ def render_sbom(catalogue, copyright_text, version, created, downloads):
         if path != source:
             relationships.append({"spdxElementId": package_id, "relationshipType": "GENERATED_FROM",
                                   "relatedSpdxElement": source_id})
-    for owner_id, (owner, linked) in sorted(others.items()):
-        if owner is None:
-            packages.append(linked)
-        else:
-            packages.append(debian_package_element(
-                *owner, "Only some of its files are linked in, under their own licences: "
-                + ", ".join(sorted(set(linked)))))
+    for _, (owner, linked) in sorted(linked_from.items()):
+        packages.append(debian_package_element(
+            *owner, "Only some of its files are linked in, under their own licences: "
+            + ", ".join(sorted(set(linked)))))
+    packages += [needed[need_id] for need_id in sorted(needed)]
     texts = {stanza["SPDX"]: licence_text(component, stanza) for component in catalogue
              for stanza in [component] + component["Stanzas"]}
     extracted = [{"licenseId": ref, "name": ref[len("LicenseRef-"):],
