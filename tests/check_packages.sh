@@ -2,7 +2,7 @@
 # Builds the packages of a configured and built tree, unpacks each into a
 # scratch root, checks its layout and runs the program installed there on a
 # fixed input: its output must be the built program's, byte for byte. The
-# .deb must also pass lintian with nothing to report, informational tags
+# .deb must also pass lintian with nothing to report, informational and pedantic tags
 # included, and its program hardening-check. A tarball's program is static:
 # it must also run in an otherwise empty root (chroot as root, or a user
 # namespace), where no C library exists. Under cross-compiling, the emulator
@@ -107,7 +107,7 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       dpkg -x "$path" "$root"
       prefix=$root/usr
       # lintian says it runs as root on its error stream; tags go to the output.
-      tags=$(lintian -I "$path" 2>/dev/null) || fail "lintian failed on $package: $tags"
+      tags=$(lintian -I --pedantic "$path" 2>/dev/null) || fail "lintian failed on $package: $tags"
       [[ -z "$tags" ]] || fail "lintian reports on $package:"$'\n'"$tags"
       # Every check but two, whose absence here is not a lack of hardening
       # (both are compiled in):
