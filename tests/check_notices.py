@@ -13,7 +13,10 @@ of the stanza and its licence text in full: a .deb (its copyright file), a
 tarball (THIRD-PARTY-NOTICES), a zip (THIRD-PARTY-NOTICES.txt), the page, the
 site's zip (its page, index.html), or a notices file itself. So a new
 library, a holder left out or a licence text cut short fails here rather
-than ships.
+than ships. Where a component names Debian's copyright file of its package
+(Debian-Copyright), every holder that file gives for the files of one
+architecture's own folders must be in the catalogue's stanzas for that
+architecture's archives.
 """
 import argparse
 import html
@@ -27,6 +30,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
 import third_party  # noqa: E402
+from debian import copyright as copyright_format  # noqa: E402
 
 
 def member(names, suffix, download):
@@ -70,6 +74,39 @@ def words(text):
     return " ".join(text.split())
 
 
+def holder(line):
+    """A copyright line without its years."""
+    return re.sub(r"^[0-9 ,-]+", "", line).strip()
+
+
+def debian_holder_failures(component, units):
+    """Holders that Debian's copyright file of the component (its
+    Debian-Copyright field) gives for files of one architecture's own
+    folders (src/string/aarch64/...), and that no stanza of the catalogue
+    for the linked archives of that architecture names: a stanza missing
+    from the catalogue. Which member came from such a folder the objects do
+    not say, so this asks only that the holder be in the catalogue."""
+    if "Debian-Copyright" not in component:
+        return []
+    with open(component["Debian-Copyright"], encoding="utf-8") as file:
+        debian = copyright_format.Copyright(file, strict=False)
+    failures = []
+    for archive in sorted({third_party.file_of(unit) for unit in units if unit.endswith(")")}):
+        architecture = re.search(r"/([a-z0-9_]+)-linux-", archive)
+        if not architecture:
+            continue
+        named = {holder(line) for stanza in [component] + component["Stanzas"]
+                 if stanza is component or any(pattern.startswith(archive + "(") for pattern in stanza["Files"])
+                 for line in third_party.copyright_lines(stanza)}
+        for paragraph in debian.all_files_paragraphs():
+            if any(f"/{architecture[1]}/" in pattern for pattern in paragraph.files):
+                for line in paragraph.copyright.splitlines():
+                    if holder(line) not in named:
+                        failures.append(f"{component['Debian-Copyright']} names {holder(line)!r} for "
+                                        f"{architecture[1]}'s own files, and no stanza for {archive} does")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--catalogue", required=True)
@@ -82,6 +119,8 @@ def main():
         sys.exit(f"{arguments.inputs} names nothing linked in: not a record of a link")
     found, unclaimed = third_party.components_linked(third_party.read_catalogue(arguments.catalogue), units)
     failures = [f"{unit} is linked in, and no notice in {arguments.catalogue} is for it" for unit in unclaimed]
+    for component, stanzas in found:
+        failures += debian_holder_failures(component, [unit for _, linked in stanzas for unit in linked])
     for download in arguments.downloads:
         notices = notices_in(download)
         if download.endswith(".deb") or download.endswith("copyright"):
