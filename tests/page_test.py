@@ -18,6 +18,7 @@ import json
 import os
 import re
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -331,18 +332,29 @@ class Page(unittest.TestCase):
                 self.assertEqual(self.element("entry").get_attribute("value"), "３")
 
     def test_a_browser_without_webassembly_is_told_so(self):
-        script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                              {"source": "delete globalThis.WebAssembly;"})
-        try:
-            self.browser.get(self.urls["disk"])
-            self.wait_for(lambda: "WebAssembly" in self.status(), "the failure")
-        finally:
-            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", script)
-        self.assertEqual(self.status(), "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです"
-                         "（このページには Safari 16、Chrome 97、Firefox 102 以降が必要です）。")
-        self.assertEqual(self.screen(), "")
-        for name in ("entry", "stop", "copy", "again"):
-            self.assertFalse(self.element(name).is_enabled(), "%s is enabled" % name)
+        # Where WebAssembly is missing, and where the page's policy is refused
+        # the 'wasm-unsafe-eval' it needs (as in Safari 15): the message, and
+        # no control that seems to work.
+        refused = os.path.join(tempfile.mkdtemp(), "refused.html")
+        with open(ARGS.page, encoding="utf-8") as f, open(refused, "w", encoding="utf-8") as out:
+            out.write(f.read().replace(" 'wasm-unsafe-eval'", ""))
+        for name, url, script in (("WebAssembly removed", self.urls["disk"], "delete globalThis.WebAssembly;"),
+                                  ("refused by the policy", "file://" + refused, None)):
+            with self.subTest(name):
+                added = script and self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                                                 {"source": script})
+                try:
+                    self.browser.get(url)
+                    self.wait_for(lambda: "WebAssembly" in self.status(), "the failure")
+                finally:
+                    if added:
+                        self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", added)
+                self.assertEqual(self.status(), "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです"
+                                 "（このページには Safari 16、Chrome 97、Firefox 102 以降が必要です）。")
+                self.assertEqual(self.screen(), "")
+                for control in ("entry", "stop", "copy", "again"):
+                    self.assertFalse(self.element(control).is_enabled(), "%s is enabled" % control)
+        self.browser.get_log("browser")  # the refused compilation's reports are expected
 
     def test_each_question_has_the_keyboard_and_is_announced(self):
         # The focus is checked before anything is typed: typing would focus
