@@ -96,7 +96,21 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class Page(unittest.TestCase):
+class BrowserCase(unittest.TestCase):
+    """What a person sees of the page in cls.browser, and waiting for it."""
+
+    def screen(self):
+        return self.browser.execute_script("return document.getElementById('output').textContent")
+
+    def wait_for(self, condition, what, seconds=TIMEOUT):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
+            time.sleep(0.05)
+
+
+class Page(BrowserCase):
     @classmethod
     def setUpClass(cls):
         cls.browser = start_browser()
@@ -134,9 +148,6 @@ class Page(unittest.TestCase):
     def element(self, name):
         return self.browser.find_element(By.ID, name)
 
-    def screen(self):
-        return self.browser.execute_script("return document.getElementById('output').textContent")
-
     def status(self):
         return self.element("status").text
 
@@ -144,13 +155,6 @@ class Page(unittest.TestCase):
         entry = self.element("entry")
         self.wait_for(entry.is_displayed, "the entry")
         entry.send_keys(text + Keys.ENTER)
-
-    def wait_for(self, condition, what, seconds=TIMEOUT):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
-            time.sleep(0.05)
 
     def wait_for_end(self):
         self.wait_for(lambda: self.status() in ("終了しました。", "中止しました。"), "the end")

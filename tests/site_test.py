@@ -31,7 +31,7 @@ import time
 import unittest
 
 import page_test
-from page_test import PAUSE, PROMPT, SITE_POLICY, TICKET, page_policy, run_axe, start_browser
+from page_test import PAUSE, PROMPT, SITE_POLICY, TICKET, BrowserCase, page_policy, run_axe, start_browser
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -94,7 +94,7 @@ class Server:
         return re.findall(r'"GET (\S+) HTTP', self.log.read().decode(errors="replace"))
 
 
-class Site(unittest.TestCase):
+class Site(BrowserCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp()
@@ -117,16 +117,6 @@ class Site(unittest.TestCase):
     def tearDown(self):
         errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
         self.assertEqual(errors, [], "the browser's console")
-
-    def screen(self):
-        return self.browser.execute_script("return document.getElementById('output').textContent")
-
-    def wait_for(self, condition, what, seconds=TIMEOUT):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
-            time.sleep(0.05)
 
     def open(self):
         self.browser.get(self.url)
