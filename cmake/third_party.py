@@ -33,6 +33,7 @@ Usage:
 """
 import argparse
 import datetime
+import functools
 import hashlib
 import html
 import json
@@ -117,12 +118,13 @@ def claims(component, path):
     return matches(component["Inputs"], path)
 
 
-def stanza_of(component, unit):
-    """The stanza that holds UNIT: the last that matches it, or the component."""
-    for stanza in reversed(component["Stanzas"]):
-        if matches(stanza["Files"], unit):
-            return stanza
-    return component
+def stanza_index(component, unit):
+    """Which paragraph of the component holds UNIT: the last stanza that
+    matches it (1 and on), or the component's own (0)."""
+    for index in range(len(component["Stanzas"]), 0, -1):
+        if matches(component["Stanzas"][index - 1]["Files"], unit):
+            return index
+    return 0
 
 
 def licence_text(component, stanza):
@@ -134,13 +136,13 @@ def components_linked(catalogue, units):
     component's own paragraph first, and the units no component claims."""
     found, unclaimed = [], []
     for component in catalogue:
-        parts = {}
+        parts = {}  # paragraph index -> its units
         for unit in units:
             if claims(component, file_of(unit)):
-                parts.setdefault(id(stanza_of(component, unit)), (stanza_of(component, unit), []))[1].append(unit)
+                parts.setdefault(stanza_index(component, unit), []).append(unit)
         if parts:
-            order = [component] + component["Stanzas"]
-            found.append((component, sorted(parts.values(), key=lambda part: order.index(part[0]))))
+            paragraphs = [component] + component["Stanzas"]
+            found.append((component, [(paragraphs[index], parts[index]) for index in sorted(parts)]))
     for unit in units:
         if not any(claims(component, file_of(unit)) for component in catalogue):
             unclaimed.append(unit)
@@ -250,9 +252,11 @@ def render_deb(base, found):
     return "\n\n".join(stanzas) + "\n"
 
 
+@functools.cache
 def debian_package(path):
     """(package, architecture, version, source, source version) of the
-    installed Debian package that holds PATH."""
+    installed Debian package that holds PATH; asked of dpkg once per file,
+    however many of its members are linked."""
     owner = subprocess.run(["dpkg-query", "-S", path], check=True, stdout=subprocess.PIPE,
                            text=True).stdout.split(": ")[0].split(", ")[0]
     fields = subprocess.run(
