@@ -131,6 +131,11 @@ class Site(BrowserCase):
     def controlled(self):
         return self.browser.execute_script("return navigator.serviceWorker.controller !== null")
 
+    def worker_active(self):
+        return self.browser.execute_async_script(
+            "navigator.serviceWorker.getRegistration().then((r) => arguments[0](!!(r && r.active"
+            " && r.active.state === 'activated')), () => arguments[0](false))")
+
     def draw_three(self):
         entry = self.browser.find_element(By.ID, "entry")
         entry.send_keys("3" + Keys.ENTER)
@@ -185,7 +190,10 @@ class Site(BrowserCase):
         self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
 
     def test_2_offline(self):
+        # A page that was loaded while the worker installed stays uncontrolled;
+        # the next load, once it is active, is the worker's.
         self.open()
+        self.wait_for(self.worker_active, "an active service worker")
         self.browser.refresh()
         self.wait_for(self.controlled, "a service worker controlling the page")
         # A browser keeps connections open ahead of need and caches what it
