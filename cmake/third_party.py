@@ -192,7 +192,10 @@ def render_text(found):
     for component, stanzas in found:
         lines = ["", "=" * 72, component["Description"], component.get("Homepage", "")]
         for heading, texts in notice_blocks(component, stanzas):
-            lines += ["", *heading]
+            # A long list of members, folded as a text editor without
+            # wrapping (Notepad) shows it.
+            lines += [""] + [textwrap.fill(line, 72, subsequent_indent="  ", break_long_words=False,
+                                           break_on_hyphens=False) for line in heading]
             for text in texts:
                 lines += ["", text]
         parts.append("\n".join(lines + [""]))
