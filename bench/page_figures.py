@@ -1,22 +1,22 @@
 #!/usr/bin/python3
-"""Measures the page in headless Chromium.
+"""Measures the page and the site in each browser engine (tests/engines.py).
 
 Usage: bench/page_figures.py QUICKPICK_HTML [--runs N] [--site SITE_DIR]
+                             [--engines chromium,webkit,firefox] [--memory]
 
-1. Size of the file.
-2. Time from opening the page (from disk) to the program's first output, the
-   prompt: the page's own performance mark, in ms since navigation began;
-   median of N openings.
-3. Tickets per second on the page: 1,000,000 tickets, from the Enter that
-   sends the count to the pause request on the screen.
-4. The tab's memory for 1,000, 1,000,000 and 10,000,000 tickets, each in a
-   browser of its own: the peak resident size of the page's renderer process
-   (VmHWM) once the tickets are on the screen, and at the prompt before.
-With --site, first the site (build/web/site): its total size, and the time
-from opening it to the prompt, served by a server process on 127.0.0.1 from
-the network (service worker bypassed, HTTP cache off) and from the service
-worker's cache with the server's process killed; medians of N openings.
-Needs what the page's browser test needs (tests/page_test.py).
+For each engine, side by side, medians of N:
+1. Opening the page (from disk) to the program's first output, the prompt:
+   the page's own performance mark, in ms since navigation began.
+2. With --site (build/web/site), opening the site to the prompt from the
+   service worker's cache, offline: served with no-store by a host process
+   on 127.0.0.1, which is then killed and replaced by one answering 503.
+3. Tickets per second shown on the page: 1,000,000 tickets, from the Enter
+   that sends the count to the pause request on the screen.
+Also the page's size and the site's. With --memory, in Chromium alone: the
+tab's memory for 1,000, 1,000,000 and 10,000,000 tickets, each in a browser
+of its own: the peak resident size of the page's renderer process (VmHWM)
+once the tickets are on the screen, and at the prompt before.
+Needs what the browser tests need (tests/page_test.py).
 """
 
 import argparse
@@ -28,14 +28,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from page_test import PAUSE, PROMPT, start_browser  # noqa: E402
-from site_test import Server  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
+import engines  # noqa: E402
+from engines import ENTER  # noqa: E402
+from page_test import PAUSE, PROMPT, Host  # noqa: E402
 
 
 def screen(browser):
-    return browser.execute_script("return document.getElementById('output').textContent")
+    return browser.run("return document.getElementById('output').textContent")
 
 
 def wait_for(condition, seconds=600):
@@ -68,63 +67,51 @@ def opening_times(browser, url, runs):
     for _ in range(runs):
         browser.get(url)
         wait_for(lambda: screen(browser) == PROMPT)
-        marks.append(browser.execute_script(
+        marks.append(browser.run(
             "return performance.getEntriesByName('quickpick-first-output')[0].startTime"))
     return marks
 
 
-def report(what, marks):
-    print("%s: median %.1f ms (%s)" % (what, statistics.median(marks), ", ".join("%.0f" % m for m in marks)))
-
-
-def site_figures(site, runs):
-    print("site: %d bytes in all" % sum(os.path.getsize(os.path.join(site, name)) for name in os.listdir(site)))
+def site_offline_times(browser, site, runs):
     root = tempfile.mkdtemp()
     shutil.copytree(site, os.path.join(root, "quickpick"))
-    server = Server(root)
-    url = "http://127.0.0.1:%d/quickpick/" % server.port
-    browser = start_browser()
+    host = Host(root, "--cache-control", "no-store")
+    url = host.url("quickpick/")
     try:
-        browser.execute_cdp_cmd("Network.enable", {})
-        browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
-        browser.execute_cdp_cmd("Network.setBypassServiceWorker", {"bypass": True})
-        report("site, opening to the prompt from the network", opening_times(browser, url, runs))
-        browser.execute_cdp_cmd("Network.setBypassServiceWorker", {"bypass": False})
         browser.get(url)
-        wait_for(lambda: browser.execute_script("return navigator.serviceWorker.controller !== null"))
-        server.kill()
-        report("site, opening to the prompt from the cache, offline", opening_times(browser, url, runs))
+        wait_for(lambda: browser.run("const r = await navigator.serviceWorker.getRegistration();"
+                                     "return !!(r && r.active && r.active.state === 'activated')"))
+        browser.get(url)
+        wait_for(lambda: browser.run("return navigator.serviceWorker.controller !== null"))
+        host.kill()
+        host.start("--unavailable")
+        return opening_times(browser, url, runs)
     finally:
-        browser.quit()
-        server.kill()
+        host.kill()
         shutil.rmtree(root)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("page")
-    parser.add_argument("--runs", type=int, default=9)
-    parser.add_argument("--site")
-    args = parser.parse_args()
-    if args.site:
-        site_figures(args.site, args.runs)
-    url = "file://" + os.path.abspath(args.page)
-    print("size: %d bytes" % os.path.getsize(args.page))
+def tickets_per_second(browser, url, count, runs):
+    rates = []
+    for _ in range(runs):
+        browser.get(url)
+        wait_for(lambda: screen(browser) == PROMPT)
+        start = time.monotonic()
+        browser.type("entry", "%d" % count + ENTER)
+        wait_for(lambda: screen(browser).endswith(PAUSE))
+        rates.append(count / (time.monotonic() - start))
+    return rates
 
-    browser = start_browser()
-    try:
-        report("opening to the prompt", opening_times(browser, url, args.runs))
-    finally:
-        browser.quit()
 
+def memory(url):
     for count in (1_000, 1_000_000, 10_000_000):  # each in a browser of its own
-        browser = start_browser()
+        browser = engines.start("chromium")
         try:
             browser.get(url)
             wait_for(lambda: screen(browser) == PROMPT)
             before = renderer_peaks_kib()
             start = time.monotonic()
-            browser.find_element(By.ID, "entry").send_keys("%d" % count + Keys.ENTER)
+            browser.type("entry", "%d" % count + ENTER)
             wait_for(lambda: screen(browser).endswith(PAUSE))
             seconds = time.monotonic() - start
             after = renderer_peaks_kib()
@@ -134,6 +121,35 @@ def main():
                                                before.get(pid, 0)))
         finally:
             browser.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("page")
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--site")
+    parser.add_argument("--engines", default=",".join(engines.ENGINES))
+    parser.add_argument("--memory", action="store_true")
+    args = parser.parse_args()
+    url = "file://" + os.path.abspath(args.page)
+    print("page: %d bytes" % os.path.getsize(args.page))
+    if args.site:
+        print("site: %d bytes in all" % sum(os.path.getsize(os.path.join(args.site, name))
+                                            for name in os.listdir(args.site)))
+    rows = []
+    for name in args.engines.split(","):
+        browser = engines.start(name)
+        try:
+            row = [browser.version(), statistics.median(opening_times(browser, url, args.runs))]
+            row.append(statistics.median(site_offline_times(browser, args.site, args.runs)) if args.site else None)
+            row.append(statistics.median(tickets_per_second(browser, url, 1_000_000, 3)))
+        finally:
+            browser.quit()
+        rows.append(row)
+        print("%s: page %.0f ms, site offline %s ms, %.0f tickets/s" % (
+            row[0], row[1], "-" if row[2] is None else "%.0f" % row[2], row[3]), flush=True)
+    if args.memory:
+        memory(url)
 
 
 if __name__ == "__main__":

@@ -1,34 +1,38 @@
 #!/usr/bin/python3
-"""The page in a real browser: headless Chromium, driven through WebDriver as
-a person uses it, by the keyboard and what is visible.
+"""The page in a real browser, driven as a person uses it, by the keyboard and
+what is visible, in one of the three engines our users hold (engines.py):
+Chromium, WebKit (every browser on an iPhone or iPad) or Firefox.
 
-Usage: page_test.py --page QUICKPICK_HTML --axe AXE_MIN_JS [--screenshots DIR]
-                    [unittest arguments]
+Usage: page_test.py --engine chromium|webkit|firefox --page QUICKPICK_HTML
+                    --axe AXE_MIN_JS [--screenshots DIR] [unittest arguments]
 
-The page is opened from disk and from a local HTTP server on 127.0.0.1. Its
+The page is opened from disk and from a static host on 127.0.0.1. Its
 tickets are checked against the draw rule for a seed between the clocks read
-before and after it was opened. Needs Debian's chromium, chromium-driver and
-python3-selenium (hence /usr/bin/python3), and axe-core from npm.
+before and after it was opened. Every case runs in every engine; where an
+engine cannot show something (only Chromium's DevTools protocol gives the
+heap and the tab's busy time), the case says so and checks what it can.
+Needs Debian's chromium and chromium-driver, webkit2gtk-driver and xvfb,
+firefox-esr, python3-selenium and python3-websocket (hence /usr/bin/python3),
+and axe-core from npm.
 """
 
 import argparse
-import functools
-import http.server
-import json
+import base64
+import hashlib
 import os
 import re
+import shutil
+import socket
+import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+import warnings
 
+import engines
 from blackbox import draw_tickets
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
+from engines import ENTER, Unsupported
 
 PROMPT = "何口ですか:"
 ERROR = "エラーです"
@@ -36,6 +40,10 @@ PAUSE = "Please press any key."
 TICKET = re.compile(r"^(\d\d ){5}$")
 TIMEOUT = 60  # seconds; only a hang comes near it
 LONGEST_COUNT = 2**31 - 1  # cannot be drawn within any test's time
+NO_WEBASSEMBLY = ("このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです"
+                  "（このページには Safari 16、Chrome 97、Firefox 102 以降が必要です）。iPhone・iPad・Mac で"
+                  "ロックダウンモードをオンにしているときも使えません。その場合は、Safari のページ設定の"
+                  "「Web サイトの設定」で、このサイトだけロックダウンモードをオフにできます。")
 
 # The page's Content-Security-Policy, directive by directive: its one script
 # and style sheet (by hash) and WebAssembly, and nothing from anywhere. A site
@@ -47,6 +55,10 @@ POLICY = {
     "base-uri": ["'none'"], "form-action": ["'none'"],
 }
 SITE_POLICY = dict(POLICY, **{name: ["'self'"] for name in ("img-src", "worker-src", "manifest-src")})
+
+# Window sizes a page must fit with nothing drawn over anything: phones held
+# upright and sideways, the smallest first, a tablet and a desktop.
+SIZES = [(320, 320), (320, 568), (568, 320), (390, 844), (844, 390), (768, 1024), (1280, 800)]
 
 ARGS = None
 
@@ -60,7 +72,7 @@ def ticket_lines(seed, count):
 def page_policy(browser):
     """The page's policy as parsed: directive -> sources, each script or style
     hash as 'sha256'."""
-    content = browser.execute_script(
+    content = browser.run(
         "return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content")
     policy = {}
     for directive in content.split(";"):
@@ -72,35 +84,121 @@ def page_policy(browser):
 def run_axe(browser):
     """axe-core's violations on the page as it is: (rule, help, elements)."""
     with open(ARGS.axe, encoding="utf-8") as f:
-        browser.execute_script(f.read())
-    result = browser.execute_async_script(
-        "axe.run(document).then((r) => arguments[0](r.violations), (e) => arguments[0]('' + e))")
-    return [(v["id"], v["help"], [n["target"] for n in v["nodes"]]) for v in result]
+        checker = f.read()
+    result = browser.run(checker + "\nreturn (await axe.run(document)).violations"
+                         ".map((v) => [v.id, v.help, v.nodes.map((n) => n.target)]);")
+    return [tuple(v) for v in result]
 
 
-def start_browser():
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    # No background traffic of the browser's own: what the network log shows
-    # is the page's.
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                     "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1280,800"):
-        options.add_argument(argument)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+def variant(page, folder, name, script_prefix="", policy=lambda p: p):
+    """A copy of the page whose script starts with `script_prefix`, its hash
+    in the policy made anew, and whose policy is then passed through
+    `policy`: a browser that lacks something, made from the page itself."""
+    with open(page, encoding="utf-8") as f:
+        html = f.read()
+    start = html.rindex("<script>") + len("<script>")
+    end = html.rindex("</script>")
+    script = script_prefix + html[start:end]
+    digest = base64.b64encode(hashlib.sha256(script.encode()).digest()).decode()
+    html = html[:start] + script + html[end:]
+    html = re.sub(r"script-src '[^']+'", "script-src 'sha256-%s'" % digest, html, count=1)
+    html = re.sub(r'(http-equiv="Content-Security-Policy" content=")([^"]*)',
+                  lambda m: m.group(1) + policy(m.group(2)), html, count=1)
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(html)
+    return path
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Host:
+    """static_host.py in a process of its own, serving ROOT on one port across
+    restarts (a new process with other options is the same origin); its log
+    is every request's path."""
+
+    def __init__(self, root, *options):
+        self.root = root
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.process = None
+        self.start(*options)
+
+    def start(self, *options):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-u", os.path.join(os.path.dirname(os.path.abspath(__file__)), "static_host.py"),
+             "--root", self.root, "--port", str(self.port)] + list(options),
+            stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def kill(self):
+        """Kills the process: the browser's open connections die with it."""
+        self.process.kill()
+        self.process.wait()
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d/%s" % (self.port, path)
+
+    def paths(self):
+        """Every path requested so far."""
+        self.log.seek(0)
+        return re.findall(r'"GET (\S+) HTTP', self.log.read().decode(errors="replace"))
 
 
 class BrowserCase(unittest.TestCase):
     """What a person sees of the page in cls.browser, and waiting for it."""
 
+    browser = None
+
+    @classmethod
+    def start_browser(cls):
+        cls.browser = engines.start(ARGS.engine)
+        print("engine: %s" % cls.browser.version(), file=sys.stderr)
+
+    def cannot_show(self, what):
+        """Says, in the test's output, what this engine cannot show (once)."""
+        said = self.__dict__.setdefault("said", set())
+        if what not in said:
+            said.add(what)
+            print("\n  [%s cannot show %s]" % (self.browser.name, what), file=sys.stderr, end=" ")
+
+    def setUp(self):
+        try:
+            self.browser.console_errors()  # what earlier tests left
+            self.browser.requests()
+        except Unsupported:
+            pass
+
+    def tearDown(self):
+        try:
+            # Firefox asks for /favicon.ico of its own accord and reports the
+            # page's policy refusing it: not the page's request.
+            errors = [e for e in self.browser.console_errors()
+                      if not re.search(r"\(img-src\) at \S+/favicon\.ico ", e)]
+            self.assertEqual(errors, [], "the browser's console")
+        except Unsupported:
+            pass  # WebKit's driver shows no console: a failing script fails the case itself
+
+    def js(self, body, *args):
+        return self.browser.run(body, *args)
+
     def screen(self):
-        return self.browser.execute_script("return document.getElementById('output').textContent")
+        return self.js("return document.getElementById('output').textContent")
+
+    def status(self):
+        return self.js("return document.getElementById('status').innerText.trim()")
 
     def wait_for(self, condition, what, seconds=TIMEOUT):
         deadline = time.monotonic() + seconds
@@ -109,107 +207,93 @@ class BrowserCase(unittest.TestCase):
                 raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
             time.sleep(0.05)
 
+    def open_url(self, url):
+        self.browser.get(url)
+        self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
+
+    def type_line(self, text):
+        self.wait_for(lambda: self.js("const e = document.getElementById('entry');"
+                                      "return !e.disabled && e.getClientRects().length > 0"), "the entry")
+        self.browser.type("entry", text + ENTER)
+
+    def wait_for_end(self):
+        self.wait_for(lambda: self.status() in ("終了しました。", "中止しました。"), "the end")
+
+    def assert_valid_tickets(self, lines):
+        for line in lines:
+            numbers = [int(n) for n in line.split()]
+            self.assertRegex(line, TICKET)
+            self.assertEqual(numbers, sorted(set(numbers)))
+            self.assertTrue(1 <= numbers[0] and numbers[-1] <= 31, line)
+
 
 class Page(BrowserCase):
     @classmethod
     def setUpClass(cls):
-        cls.browser = start_browser()
-        folder, name = os.path.split(os.path.abspath(ARGS.page))
-        handler = functools.partial(QuietHandler, directory=folder)
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.urls = {"disk": "file://" + os.path.abspath(ARGS.page),
-                    "server": "http://127.0.0.1:%d/%s" % (cls.server.server_port, name)}
+        cls.folder = tempfile.mkdtemp()
+        shutil.copy(ARGS.page, cls.folder)
+        name = os.path.basename(ARGS.page)
+        cls.host = Host(cls.folder)
+        cls.urls = {"disk": "file://" + os.path.join(cls.folder, name), "server": cls.host.url(name)}
+        cls.start_browser()
 
     @classmethod
     def tearDownClass(cls):
         cls.browser.quit()
-        cls.server.shutdown()
+        cls.host.kill()
+        shutil.rmtree(cls.folder)
 
     def setUp(self):
-        self.browser.get_log("browser")  # what earlier tests left
-        self.browser.get_log("performance")
-        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
-
-    def tearDown(self):
-        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
-        self.assertEqual(errors, [], "the browser's console")
+        super().setUp()
+        self.browser.viewport(None, None)
+        if self.browser.name == "chromium":
+            self.browser.cdp("Emulation.setEmulatedMedia", {"features": []})
 
     # What a person does and sees.
 
     def open(self, where="disk"):
         """Opens the page; the seeds it may have taken, as a range."""
         before = int(time.time() * 1000)
-        self.browser.get(self.urls[where])
-        self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
+        self.open_url(self.urls[where])
         return range(before, int(time.time() * 1000) + 1)
 
-    def element(self, name):
-        return self.browser.find_element(By.ID, name)
-
-    def status(self):
-        return self.element("status").text
-
-    def type_line(self, text):
-        entry = self.element("entry")
-        self.wait_for(entry.is_displayed, "the entry")
-        entry.send_keys(text + Keys.ENTER)
-
-    def wait_for_end(self):
-        self.wait_for(lambda: self.status() in ("終了しました。", "中止しました。"), "the end")
+    def enabled(self, name):
+        return not self.js("return document.getElementById(args[0]).disabled", name)
 
     def ended(self):
-        return not self.element("entry").is_enabled()
+        return not self.enabled("entry")
 
     def focused(self):
-        return self.browser.execute_script("return document.activeElement.id")
-
-    def press_enter(self):
-        """Enter, to whatever has the focus, as a person presses it."""
-        ActionChains(self.browser).send_keys(Keys.ENTER).perform()
+        return self.js("return document.activeElement.id")
 
     def progress(self):
         """How many lines the page counts below the screen (0 below 1,000)."""
-        return int(re.sub(r"\D", "", self.element("progress").text.split("行")[0]) or 0)
+        text = self.js("return document.getElementById('progress').textContent")
+        return int(re.sub(r"\D", "", text.split("行")[0]) or 0)
 
     def copy(self):
-        """Presses 番号をコピー; what the clipboard then holds."""
-        self.browser.execute_cdp_cmd("Browser.grantPermissions", {
-            "origin": self.urls["server"].rsplit("/", 1)[0],
-            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        """Presses 番号をコピー; what the clipboard then holds. Chromium's
+        clipboard is read back; WebKit's and Firefox's drivers cannot grant a
+        read, so there it is what the page handed to the clipboard API."""
+        if self.browser.name == "chromium":
+            self.browser.cdp("Browser.grantPermissions", {
+                "origin": self.urls["server"].rsplit("/", 1)[0],
+                "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        else:
+            self.cannot_show("the clipboard's content; it checks what the page handed to writeText")
+            self.js("window.copied = null; navigator.clipboard.writeText ="
+                    " (text) => { window.copied = text; return Promise.resolve(); };")
         before = self.status()
-        self.element("copy").click()
+        self.browser.click("copy")
         self.wait_for(lambda: self.status() != before, "the copy")
-        return self.browser.execute_async_script(
-            "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('' + e))")
+        if self.browser.name == "chromium":
+            return self.js("return await navigator.clipboard.readText()")
+        return self.js("return window.copied")
 
-    def busy_seconds(self, seconds):
-        """The seconds the tab's main thread was busy in the next `seconds`
-        (its tasks: scripts, WebAssembly, layout, painting)."""
-        self.browser.execute_cdp_cmd("Performance.enable", {})
-        metric = lambda: next(m["value"] for m in self.browser.execute_cdp_cmd(
-            "Performance.getMetrics", {})["metrics"] if m["name"] == "TaskDuration")
-        before = metric()
-        time.sleep(seconds)
-        return metric() - before
-
-    def heap_bytes(self):
-        """The JavaScript heap in use once garbage is collected."""
-        self.browser.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
-        self.browser.execute_cdp_cmd("Performance.enable", {})
-        return next(m["value"] for m in self.browser.execute_cdp_cmd(
-            "Performance.getMetrics", {})["metrics"] if m["name"] == "JSHeapUsedSize")
-
-    def assert_tickets(self, lines, seeds=None):
-        for line in lines:
-            numbers = [int(n) for n in line.split()]
-            self.assertRegex(line, TICKET)
-            self.assertEqual(numbers, sorted(set(numbers)))
-            self.assertTrue(1 <= numbers[0] and numbers[-1] <= 31, line)
-        if seeds is not None:
-            self.assertTrue(any(ticket_lines(seed % 2**32, len(lines)) == lines for seed in seeds),
-                            "no seed in the clock's milliseconds explains %r" % lines)
+    def assert_tickets(self, lines, seeds):
+        self.assert_valid_tickets(lines)
+        self.assertTrue(any(ticket_lines(seed % 2**32, len(lines)) == lines for seed in seeds),
+                        "no seed in the clock's milliseconds explains %r" % lines)
 
     # The dialogue as on a console: (name, lines typed, what the screen shows
     # at the end, with T for each ticket line).
@@ -242,8 +326,8 @@ class Page(BrowserCase):
             self.wait_for(lambda: self.screen().startswith(echoed), "the echo of %r" % key)
         self.wait_for_end()
         self.assertEqual(self.status(), "終了しました。")
-        self.assertFalse(self.element("entry").is_enabled(), "the entry after the end")
-        self.assertFalse(self.element("stop").is_enabled(), "中止 after the end")
+        self.assertTrue(self.ended(), "the entry after the end")
+        self.assertFalse(self.enabled("stop"), "中止 after the end")
         lines = self.screen().split("\n")
         tickets = [line for line in lines if TICKET.match(line)]
         self.assertEqual(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen()), expected)
@@ -304,8 +388,7 @@ class Page(BrowserCase):
         self.type_line("x")
         self.wait_for_end()
         shown = self.screen()
-        for _ in range(3):
-            self.press_enter()
+        self.browser.keys(ENTER * 3)
         time.sleep(0.3)
         self.assertEqual(self.screen(), shown)
         self.assertEqual(len([line for line in shown.split("\n") if TICKET.match(line)]), 5)
@@ -315,50 +398,51 @@ class Page(BrowserCase):
         self.type_line("x")
         self.wait_for_end()
         self.assertEqual(self.focused(), "terminal")
-        self.press_enter()
+        self.browser.keys(ENTER)
         time.sleep(0.3)
         self.assertEqual(self.screen(), PROMPT + "0\n" + ERROR + PAUSE + "x\n")
 
     def test_an_enter_that_confirms_a_composition_is_not_sent(self):
         # Chrome and Firefox mark that Enter isComposing; Safari has ended the
-        # composition by then and gives it keyCode 229.
+        # composition by then and gives it keyCode 229. Neither may end the
+        # line.
         for name, init in (("isComposing", "{key: 'Enter', isComposing: true}"),
                            ("keyCode 229", "{key: 'Enter', keyCode: 229}")):
             with self.subTest(name):
                 self.open()
-                sent = self.browser.execute_script(
+                sent = self.js(
                     "const entry = document.getElementById('entry'); entry.value = '３';"
                     "const event = new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true}, %s));"
                     "entry.dispatchEvent(event); return [event.keyCode, event.isComposing];" % init)
                 self.assertEqual(sent, [229, False] if name == "keyCode 229" else [0, True])
                 time.sleep(0.3)
                 self.assertEqual(self.screen(), PROMPT, "the confirming Enter sent the line")
-                self.assertEqual(self.element("entry").get_attribute("value"), "３")
+                self.assertEqual(self.js("return document.getElementById('entry').value"), "３")
 
     def test_a_browser_without_webassembly_is_told_so(self):
-        # Where WebAssembly is missing, and where the page's policy is refused
-        # the 'wasm-unsafe-eval' it needs (as in Safari 15): the message, and
-        # no control that seems to work.
-        refused = os.path.join(tempfile.mkdtemp(), "refused.html")
-        with open(ARGS.page, encoding="utf-8") as f, open(refused, "w", encoding="utf-8") as out:
-            out.write(f.read().replace(" 'wasm-unsafe-eval'", ""))
-        for name, url, script in (("WebAssembly removed", self.urls["disk"], "delete globalThis.WebAssembly;"),
-                                  ("refused by the policy", "file://" + refused, None)):
-            with self.subTest(name):
-                added = script and self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                                                 {"source": script})
-                try:
-                    self.browser.get(url)
+        # Where WebAssembly is missing (as in Lockdown Mode), and where the
+        # page's policy is refused the 'wasm-unsafe-eval' it needs (as in
+        # Safari 15): the message, and no control that seems to work.
+        folder = tempfile.mkdtemp()
+        try:
+            cases = (("WebAssembly removed", variant(ARGS.page, folder, "removed.html",
+                                                     script_prefix="delete globalThis.WebAssembly;")),
+                     ("refused by the policy", variant(ARGS.page, folder, "refused.html",
+                                                       policy=lambda p: p.replace(" 'wasm-unsafe-eval'", ""))))
+            for name, path in cases:
+                with self.subTest(name):
+                    self.browser.get("file://" + path)
                     self.wait_for(lambda: "WebAssembly" in self.status(), "the failure")
-                finally:
-                    if added:
-                        self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", added)
-                self.assertEqual(self.status(), "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです"
-                                 "（このページには Safari 16、Chrome 97、Firefox 102 以降が必要です）。")
-                self.assertEqual(self.screen(), "")
-                for control in ("entry", "stop", "copy", "again"):
-                    self.assertFalse(self.element(control).is_enabled(), "%s is enabled" % control)
-        self.browser.get_log("browser")  # the refused compilation's reports are expected
+                    self.assertEqual(self.status(), NO_WEBASSEMBLY)
+                    self.assertEqual(self.screen(), "")
+                    for control in ("entry", "stop", "copy", "again"):
+                        self.assertFalse(self.enabled(control), "%s is enabled" % control)
+        finally:
+            shutil.rmtree(folder)
+        try:
+            self.browser.console_errors()  # the refused compilation's reports are expected
+        except Unsupported:
+            pass
 
     def test_each_question_has_the_keyboard_and_is_announced(self):
         # The focus is checked before anything is typed: typing would focus
@@ -366,20 +450,34 @@ class Page(BrowserCase):
         self.open()
         self.assertEqual(self.focused(), "entry", "at the prompt")
         self.assertEqual(self.status(), PROMPT)
-        self.assertFalse(self.element("stop").is_enabled(), "中止 at a question")
+        self.assertFalse(self.enabled("stop"), "中止 at a question")
         self.type_line("3")
         self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
         self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
         self.assertEqual(self.status(), "3 行を表示しました。" + PAUSE)
-        self.assertEqual(self.browser.execute_script(
+        self.assertEqual(self.js(
             "return [...document.getElementById('status').querySelectorAll('[lang]')]"
             ".map((e) => [e.lang, e.textContent])"), [["en", PAUSE]])
-        self.assertFalse(self.element("stop").is_enabled(), "中止 at a question")
+        self.assertFalse(self.enabled("stop"), "中止 at a question")
         self.type_line("x")
         self.wait_for_end()
-        self.element("again").click()
+        self.browser.click("again")
         self.wait_for(lambda: self.screen() == PROMPT, "a new prompt")
         self.assertEqual(self.focused(), "entry", "at the prompt after もう一度")
+
+    def test_start_again_focuses_the_entry_within_the_tap(self):
+        # iOS brings up its keyboard only for a focus given while the tap is
+        # handled: a listener of the page's own, run right after the page's
+        # in the same click, finds the entry focused already.
+        self.open()
+        self.type_line("1")
+        self.type_line("x")
+        self.wait_for_end()
+        self.js("window.focusInTap = null; document.getElementById('again').addEventListener('click',"
+                " () => { window.focusInTap = document.activeElement.id; }, {once: true});")
+        self.browser.click("again")
+        self.wait_for(lambda: self.screen() == PROMPT, "a new prompt")
+        self.assertEqual(self.js("return window.focusInTap"), "entry")
 
     def test_start_again_begins_a_new_session(self):
         self.open()
@@ -388,7 +486,7 @@ class Page(BrowserCase):
         self.wait_for_end()
         first = self.screen()
         time.sleep(0.01)  # a new millisecond, so a new seed
-        self.element("again").click()
+        self.browser.click("again")
         self.wait_for(lambda: self.screen() == PROMPT, "a new prompt")
         self.type_line("2")
         self.type_line("x")
@@ -399,43 +497,51 @@ class Page(BrowserCase):
         self.open()
         self.type_line(str(LONGEST_COUNT))
         self.wait_for(lambda: self.progress() > 20_000, "tickets on the screen")
-        self.assertTrue(self.element("stop").is_enabled(), "中止 while drawing")
+        self.assertTrue(self.enabled("stop"), "中止 while drawing")
 
     def test_start_again_in_a_long_run_ends_the_old_program(self):
         self.start_longest_count()
-        self.element("again").click()
+        self.browser.click("again")
         self.wait_for(lambda: self.screen() == PROMPT, "a new prompt")
         # The old program's writes fail from now on, so it stops drawing: the
         # tab falls back to idle (drawing keeps it busy all of the time), and
         # nothing more reaches the screen.
-        busy = self.busy_seconds(1.0)
-        print("busy seconds in a second after もう一度: %.3f" % busy, file=sys.stderr)
-        self.assertLess(busy, 0.2, "busy seconds in a second at the prompt")
+        if self.browser.name == "chromium":
+            self.browser.cdp("Performance.enable")
+            metric = lambda: next(m["value"] for m in self.browser.cdp("Performance.getMetrics")["metrics"]
+                                  if m["name"] == "TaskDuration")
+            before = metric()
+            time.sleep(1.0)
+            busy = metric() - before
+            print("busy seconds in a second after もう一度: %.3f" % busy, file=sys.stderr)
+            self.assertLess(busy, 0.2, "busy seconds in a second at the prompt")
+        else:
+            self.cannot_show("the tab's busy time; it checks that nothing more is drawn")
+            time.sleep(1.0)
         self.assertEqual(self.screen(), PROMPT)
         self.assertEqual(self.progress(), 0)
 
     def test_a_long_count_is_stopped_and_the_page_answers_meanwhile(self):
         self.start_longest_count()
-        terminal = self.element("terminal")
-        at_end = ("const t = arguments[0];"
+        at_end = ("const t = document.getElementById('terminal');"
                   "return t.scrollTop + t.clientHeight >= t.scrollHeight - 8")
         # While it draws, the screen follows the end...
         time.sleep(0.3)
-        self.assertTrue(self.browser.execute_script(at_end, terminal), "the screen left the end")
+        self.assertTrue(self.js(at_end), "the screen left the end")
         # ...unless the user scrolled up to read: the page answers, and the
         # screen stays where it was put.
-        self.browser.execute_script("arguments[0].scrollTop = 0", terminal)
+        self.js("document.getElementById('terminal').scrollTop = 0")
         time.sleep(0.3)
-        self.assertEqual(self.browser.execute_script("return arguments[0].scrollTop", terminal), 0,
+        self.assertEqual(self.js("return document.getElementById('terminal').scrollTop"), 0,
                          "the screen scrolled back to the end while the user read its start")
         self.assertFalse(self.ended())
-        self.element("stop").click()
+        self.browser.click("stop")
         self.wait_for_end()
         self.assertEqual(self.status(), "中止しました。")
         lines = self.screen().split("\n")
         self.assertLess(self.progress(), LONGEST_COUNT)
         self.assertLessEqual(len(lines), 2000, "the scrollback")
-        self.assert_tickets([line for line in lines if TICKET.match(line)])
+        self.assert_valid_tickets([line for line in lines if TICKET.match(line)])
 
     # The page's memory does not grow with the count: the scrollback is
     # trimmed and nothing else is kept. Bound: a tenth of what the lines of
@@ -443,33 +549,52 @@ class Page(BrowserCase):
     # characters take over 20 MB in V8).
     HEAP_BOUND = 2 * 1024 * 1024
 
+    def heap_bytes(self):
+        """The JavaScript heap in use once garbage is collected (Chromium)."""
+        self.browser.cdp("HeapProfiler.collectGarbage")
+        self.browser.cdp("Performance.enable")
+        return next(m["value"] for m in self.browser.cdp("Performance.getMetrics")["metrics"]
+                    if m["name"] == "JSHeapUsedSize")
+
     def test_memory_stays_bounded_for_a_million_tickets(self):
+        measured = self.browser.name == "chromium"
+        if not measured:
+            self.cannot_show("the JavaScript heap; it checks that the screen keeps 2,000 lines")
         self.open()
-        at_prompt = self.heap_bytes()
+        at_prompt = self.heap_bytes() if measured else None
         self.type_line("1000000")
         self.type_line("x")
         self.wait_for_end()
-        grown = self.heap_bytes() - at_prompt
-        print("heap after 1,000,000 tickets: %+d bytes" % grown, file=sys.stderr)
-        self.assertLess(grown, self.HEAP_BOUND)
+        self.assertGreater(self.progress(), 1000000)
+        self.assertEqual(len(self.screen().split("\n")), 2000)
+        if measured:
+            grown = self.heap_bytes() - at_prompt
+            print("heap after 1,000,000 tickets: %+d bytes" % grown, file=sys.stderr)
+            self.assertLess(grown, self.HEAP_BOUND)
 
     def test_nothing_leaves_the_page_and_nothing_is_kept(self):
+        requested_before = len(self.host.paths())
         self.open("server")
         self.type_line("3")
         self.type_line("x")
         self.wait_for_end()
         # The Content-Security-Policy forbids connections: even a fetch to the
         # page's own server fails.
-        outcome = self.browser.execute_async_script(
-            "fetch(location.href).then(() => arguments[0]('fetched'), (e) => arguments[0]('refused'))")
+        outcome = self.js("try { await fetch(location.href); return 'fetched'; } catch (e) { return 'refused'; }")
         self.assertEqual(outcome, "refused")
-        requests = [json.loads(entry["message"])["message"] for entry in self.browser.get_log("performance")]
-        urls = [m["params"]["request"]["url"] for m in requests if m["method"] == "Network.requestWillBeSent"]
-        self.assertEqual(urls, [self.urls["server"]], "requests the browser made")
-        self.assertEqual(self.browser.get_cookies(), [])
-        self.assertEqual(self.browser.execute_script(
-            "return [document.cookie, localStorage.length, sessionStorage.length]"), ["", 0, 0])
-        self.browser.get_log("browser")  # the refused fetch's report is expected
+        # The host saw the page asked for once; a browser that shows its
+        # requests shows no other, to any host.
+        self.assertEqual(self.host.paths()[requested_before:], ["/" + os.path.basename(ARGS.page)])
+        try:
+            self.assertEqual(self.browser.requests(), [self.urls["server"]], "requests the browser made")
+        except Unsupported as reason:
+            self.cannot_show("its requests to other hosts; the policy forbids them (%s)" % reason)
+        self.assertEqual(self.js("return [document.cookie, localStorage.length, sessionStorage.length]"),
+                         ["", 0, 0])
+        try:
+            self.browser.console_errors()  # the refused fetch's report is expected
+        except Unsupported:
+            pass
 
     def test_the_policy_is_exactly_the_pages(self):
         self.open()
@@ -478,55 +603,81 @@ class Page(BrowserCase):
     def test_accessibility(self):
         # At the prompt; after a session that fits the screen; after one that
         # overflows it, whose screen must then be scrollable by the keyboard;
-        # and in the dark.
+        # and in the dark, where the engine can be asked for it.
         for state, keys, dark in (("at the prompt", [], False), ("after a session", ["3", "x"], False),
                                   ("after 200 tickets", ["200", "x"], False),
                                   ("in the dark, after 200 tickets", ["200", "x"], True)):
             with self.subTest(state):
-                self.browser.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-                    "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
+                if dark:
+                    if self.browser.name != "chromium":
+                        self.cannot_show("the dark scheme: its driver cannot ask for it")
+                        continue
+                    self.browser.cdp("Emulation.setEmulatedMedia", {
+                        "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
                 self.open()
                 for key in keys:
                     self.type_line(key)
                 if keys:
                     self.wait_for_end()
                 self.assertEqual(run_axe(self.browser), [])
-        self.assertEqual(self.browser.execute_script("return document.documentElement.lang"), "ja")
+        self.assertEqual(self.js("return document.documentElement.lang"), "ja")
 
     def test_a_phone_reads_it_without_zooming_or_scrolling_sideways(self):
         for width, height in ((360, 740), (390, 844)):
             with self.subTest(width=width):
-                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                    "width": width, "height": height, "deviceScaleFactor": 2, "mobile": True})
+                self.browser.viewport(width, height, mobile=True)
                 self.open()
                 self.type_line("12")
                 self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
-                sizes = self.browser.execute_script(
+                sizes = self.js(
                     "const e = document.documentElement; return [e.scrollWidth, e.clientWidth,"
                     " parseFloat(getComputedStyle(document.getElementById('screen')).fontSize)]")
                 self.assertLessEqual(sizes[0], sizes[1], "the page is wider than the screen")
                 self.assertGreaterEqual(sizes[2], 16, "font size in CSS pixels")
                 if ARGS.screenshots and width == 390:
-                    self.browser.save_screenshot(os.path.join(ARGS.screenshots, "page-phone.png"))
+                    self.browser.screenshot(os.path.join(ARGS.screenshots, "page-phone-%s.png" % ARGS.engine))
                 self.type_line("x")
                 self.wait_for_end()
         if ARGS.screenshots:
-            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+            self.browser.viewport(None, None)
             self.open()
             self.type_line("5")
             self.type_line("x")
             self.wait_for_end()
-            self.browser.save_screenshot(os.path.join(ARGS.screenshots, "page-desktop.png"))
+            self.browser.screenshot(os.path.join(ARGS.screenshots, "page-desktop-%s.png" % ARGS.engine))
+
+    def test_nothing_overlaps_at_any_size(self):
+        # Each part of the page in its own box, at every size: a tap on one
+        # never lands on another (the status line over the notices' summary
+        # was a phone held sideways).
+        parts = ["h1", "#terminal", "#progress", ".controls", "#status", "footer summary"]
+        for width, height in SIZES:
+            with self.subTest("%d x %d" % (width, height)):
+                self.browser.viewport(width, height, mobile=width < 1000)
+                self.open()
+                self.type_line("3")
+                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                boxes = self.js("return args[0].map((s) => { const r = document.querySelector(s)"
+                                ".getBoundingClientRect(); return [s, r.top + scrollY, r.bottom + scrollY]; })",
+                                parts)
+                for (upper, _, upper_bottom), (lower, lower_top, _) in zip(boxes, boxes[1:]):
+                    self.assertLessEqual(upper_bottom, lower_top, "%s reaches over %s" % (upper, lower))
+                self.assertLessEqual(self.js("return document.documentElement.scrollWidth - innerWidth"), 0,
+                                     "the page is wider than the window")
+                self.type_line("x")
+                self.wait_for_end()
 
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
+    parser.add_argument("--engine", choices=engines.ENGINES, required=True)
     parser.add_argument("--page", required=True)
     parser.add_argument("--axe", required=True)
     parser.add_argument("--screenshots")
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # Debian's selenium warns of its own deprecated calls to WebKit's driver.
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
 
 
 if __name__ == "__main__":

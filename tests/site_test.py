@@ -1,19 +1,19 @@
 #!/usr/bin/python3
 """The site in a real browser: the page as a web app that a phone installs
-and that opens with no connection, in headless Chromium (the new headless
-mode, which judges installability as the browser does).
+and that opens with no connection, in one of the three engines (engines.py),
+served by hosts that behave as real ones do (static_host.py): caching, and
+redirecting index.html to its folder.
 
-Usage: site_test.py --site DIR --axe AXE_MIN_JS --remake "MAKE_SITE_COMMAND"
-                    [--screenshots DIR] [unittest arguments]
+Usage: site_test.py --engine chromium|webkit|firefox --site DIR --axe AXE_MIN_JS
+                    --remake "MAKE_SITE_COMMAND" [--screenshots DIR]
+                    [unittest arguments]
+       site_test.py --site DIR SiteFiles      (the files alone, no browser)
 
-The site is served under a sub-path (/quickpick/) by a server process of its
-own on 127.0.0.1, whose log of requests is what the browser and the service
-worker asked for. --remake is the command that made DIR, which the update
-test runs again with another version and another output folder (it appends
+Each case serves its own copy of the site under a sub-path (/quickpick/),
+from a host process of its own on its own port, so each is a first visit to
+an origin of its own. --remake is the command that made DIR, which the update
+case runs again with another version and another output folder (it appends
 --version and --output).
-
-The tests run in order in one browser, as one person's visits: installable,
-then offline, then an update.
 """
 
 import argparse
@@ -22,207 +22,242 @@ import os
 import re
 import shlex
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+import zlib
 
+import engines
 import page_test
-from page_test import PAUSE, PROMPT, SITE_POLICY, TICKET, BrowserCase, page_policy, run_axe, start_browser
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
+from page_test import PAUSE, PROMPT, SITE_POLICY, TICKET, BrowserCase, Host, page_policy, run_axe
 
-TIMEOUT = 60  # seconds; only a hang comes near it
 SUB_PATH = "quickpick"
+MASK_SAFE_RADIUS = 0.4  # of an icon's size: what every launcher's mask keeps
+# A real static host's caching: GitHub Pages sends max-age=600, with
+# Last-Modified and an ETag.
+CACHING = ["--cache-control", "max-age=600", "--validators"]
 ARGS = None
 
 
-def png_header(path):
-    """(width, height, colour type, whether it has transparency) of a PNG."""
+def png(path):
+    """(width, height, colour type, rows of pixel bytes, palette,
+    whether it has transparency) of an 8-bit PNG."""
     with open(path, "rb") as f:
         data = f.read()
     if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR":
         raise AssertionError("%s is not a PNG" % path)
-    width, height, _, colour_type = struct.unpack(">IIBB", data[16:26])
-    chunks, offset = [], 8
+    width, height, depth, colour_type = struct.unpack(">IIBB", data[16:26])
+    chunks, offset = {}, 8
     while offset < len(data):
         length, kind = struct.unpack(">I4s", data[offset:offset + 8])
-        chunks.append(kind)
+        chunks[kind] = chunks.get(kind, b"") + data[offset + 8:offset + 8 + length]
         offset += 12 + length
-    return width, height, colour_type, b"tRNS" in chunks or colour_type in (4, 6)
+    transparent = b"tRNS" in chunks or colour_type in (4, 6)
+    if depth != 8:
+        raise AssertionError("%s: depth %d" % (path, depth))
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    raw, rows, stride = zlib.decompress(chunks[b"IDAT"]), [], width * channels
+    previous = bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - channels] if x >= channels else 0
+            b, c = previous[x], previous[x - channels] if x >= channels else 0
+            predictor = (0, a, b, (a + b) // 2,
+                         min((a, b, c), key=lambda v: (abs(a + b - c - v), (a, b, c).index(v))))[kind]
+            line[x] = (line[x] + predictor) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    palette = chunks.get(b"PLTE", b"")
+    return width, height, colour_type, rows, [palette[i:i + 3] for i in range(0, len(palette), 3)], transparent
 
 
-class Server:
-    """python's http.server in a process of its own, serving ROOT on a port
-    that stays the same across restarts; its log is every request's path."""
+class SiteFiles(unittest.TestCase):
+    """What the site's files say, as any browser reads them."""
 
-    def __init__(self, root):
-        self.root = root
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-        self.log = tempfile.TemporaryFile()
-        self.process = None
-        self.start()
+    def read(self, name):
+        with open(os.path.join(ARGS.site, name), encoding="utf-8") as f:
+            return f.read()
 
-    def start(self):
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1",
-             "--directory", self.root, str(self.port)],
-            stdout=subprocess.DEVNULL, stderr=self.log)
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
+    def manifest(self):
+        return json.loads(self.read("manifest.webmanifest"))
 
-    def kill(self):
-        """Kills the process: the browser's open connections die with it."""
-        self.process.kill()
-        self.process.wait()
-
-    def paths(self):
-        """Every path requested so far."""
-        self.log.seek(0)
-        return re.findall(r'"GET (\S+) HTTP', self.log.read().decode(errors="replace"))
-
-
-class Site(BrowserCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = tempfile.mkdtemp()
-        cls.folder = os.path.join(cls.root, SUB_PATH)
-        shutil.copytree(ARGS.site, cls.folder)
-        cls.files = sorted(os.listdir(ARGS.site))
-        cls.server = Server(cls.root)
-        cls.url = "http://127.0.0.1:%d/%s/" % (cls.server.port, SUB_PATH)
-        cls.browser = start_browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.server.kill()
-        shutil.rmtree(cls.root)
-
-    def setUp(self):
-        self.browser.get_log("browser")
-
-    def tearDown(self):
-        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
-        self.assertEqual(errors, [], "the browser's console")
-
-    def open(self):
-        self.browser.get(self.url)
-        self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
-
-    def version(self):
-        return self.browser.find_element(By.CLASS_NAME, "version").text
-
-    def cache_names(self):
-        return self.browser.execute_async_script("caches.keys().then(arguments[0])")
-
-    def controlled(self):
-        return self.browser.execute_script("return navigator.serviceWorker.controller !== null")
-
-    def worker_active(self):
-        return self.browser.execute_async_script(
-            "navigator.serviceWorker.getRegistration().then((r) => arguments[0](!!(r && r.active"
-            " && r.active.state === 'activated')), () => arguments[0](false))")
-
-    def draw_three(self):
-        entry = self.browser.find_element(By.ID, "entry")
-        entry.send_keys("3" + Keys.ENTER)
-        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
-        lines = self.screen().split("\n")[1:-1]
-        self.assertEqual(len(lines), 3, lines)
-        for line in lines:
-            self.assertRegex(line, TICKET)
-            numbers = [int(n) for n in line.split()]
-            self.assertEqual(numbers, sorted(set(numbers)))
-            self.assertTrue(1 <= numbers[0] and numbers[-1] <= 31, line)
-        entry.send_keys("x" + Keys.ENTER)
-
-    def test_1_installable(self):
-        self.open()
-        manifest = self.browser.execute_cdp_cmd("Page.getAppManifest", {})
-        self.assertEqual(manifest["errors"], [])
-        self.assertEqual(manifest["url"], self.url + "manifest.webmanifest")
-        self.assertEqual(self.browser.execute_cdp_cmd("Page.getInstallabilityErrors", {}),
-                         {"installabilityErrors": []})
-        self.assertEqual(page_policy(self.browser), SITE_POLICY)
-
-        # Every URL in the site is relative, so any path serves it.
-        with open(os.path.join(ARGS.site, "manifest.webmanifest"), encoding="utf-8") as f:
-            raw = json.load(f)
+    def test_every_url_is_relative(self):
+        # So any path serves it.
+        raw, page = self.manifest(), self.read("index.html")
         urls = [raw["id"], raw["start_url"], raw["scope"]] + [icon["src"] for icon in raw["icons"]]
-        with open(os.path.join(ARGS.site, "index.html"), encoding="utf-8") as f:
-            page = f.read()
-        linked = re.findall(r'<link rel="[^"]+" href="([^"]+)"', page)
-        for url in urls + linked:
+        for url in urls + re.findall(r'<link rel="[^"]+" href="([^"]+)"', page):
             self.assertNotRegex(url, r"^(/|[a-z]+:)", "not relative")
         self.assertEqual(raw["start_url"], "./")
         self.assertEqual((raw["lang"], raw["display"]), ("ja", "standalone"))
 
-        # Each icon is a PNG of the size it declares; iOS's is 180 x 180 and
-        # opaque, as is the maskable one, which fills its square.
+    def test_each_icon_is_what_it_declares(self):
+        # A PNG of the size it declares; iOS's is 180 x 180 and opaque, as is
+        # the maskable one, which fills its square.
+        raw, page = self.manifest(), self.read("index.html")
         icons = [(icon["src"], icon["sizes"], icon["purpose"]) for icon in raw["icons"]]
         self.assertEqual(sorted((sizes, purpose) for _, sizes, purpose in icons),
                          [("192x192", "any"), ("512x512", "any"), ("512x512", "maskable")])
         apple = re.search(r'<link rel="apple-touch-icon" href="([^"]+)"', page).group(1)
         for name, sizes, purpose in icons + [(apple, "180x180", "apple-touch-icon")]:
             with self.subTest(name):
-                width, height, _, transparent = png_header(os.path.join(ARGS.site, name))
+                width, height, _, _, _, transparent = png(os.path.join(ARGS.site, name))
                 self.assertEqual("%dx%d" % (width, height), sizes)
                 if purpose != "any":
                     self.assertFalse(transparent, "%s is not opaque" % name)
         favicon = re.search(r'<link rel="icon" href="([^"]+)"', page).group(1)
-        self.assertIn(favicon, self.files)
+        self.assertIn(favicon, os.listdir(ARGS.site))
 
-        self.assertEqual(run_axe(self.browser), [])
-        self.browser.get(self.url)  # the axe-core script is not the page's own
-        self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
+    def test_the_maskable_icon_keeps_inside_the_safe_circle(self):
+        # A launcher may cut the icon to any shape that holds the circle of
+        # 40 % of its size around its middle: every pixel that differs from
+        # the background lies inside it.
+        name = next(icon["src"] for icon in self.manifest()["icons"] if icon["purpose"] == "maskable")
+        width, height, colour_type, rows, palette, _ = png(os.path.join(ARGS.site, name))
+        self.assertEqual(colour_type, 3, "a palette image")
+        background = rows[0][0]
+        radius = MASK_SAFE_RADIUS * width
+        outside = [(x, y) for y, row in enumerate(rows) for x, index in enumerate(row)
+                   if index != background and (x + 0.5 - width / 2) ** 2 + (y + 0.5 - height / 2) ** 2 > radius ** 2]
+        self.assertEqual(outside[:5], [], "%d drawn pixels outside the circle" % len(outside))
+        drawn = sum(index != background for row in rows for index in row)
+        self.assertGreater(drawn, width * height // 10, "the picture fills the circle")
 
-    def test_2_offline(self):
-        # A page that was loaded while the worker installed stays uncontrolled;
-        # the next load, once it is active, is the worker's.
-        self.open()
+
+class Site(BrowserCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.files = sorted(os.listdir(ARGS.site))
+        cls.start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def setUp(self):
+        super().setUp()
+        self.root = tempfile.mkdtemp()
+        self.folder = os.path.join(self.root, SUB_PATH)
+        shutil.copytree(ARGS.site, self.folder)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.kill()
+        shutil.rmtree(self.root)
+        super().tearDown()
+
+    def serve(self, *options):
+        """A host for this case's copy of the site; the site's URL on it."""
+        self.host = Host(self.root, *options)
+        self.hosts.append(self.host)
+        return self.host.url(SUB_PATH + "/")
+
+    def open(self, url):
+        self.open_url(url)
+
+    def version(self):
+        return self.js("return document.querySelector('.version').textContent")
+
+    def cache_names(self, scope):
+        """The service worker caches of the site at `scope` (its URL)."""
+        return [n for n in self.js("return await caches.keys()") if n.startswith("quickpick " + scope + " ")]
+
+    def controlled(self):
+        return self.js("return navigator.serviceWorker.controller !== null")
+
+    def worker_active(self):
+        return self.js("const r = await navigator.serviceWorker.getRegistration();"
+                       "return !!(r && r.active && r.active.state === 'activated');")
+
+    def install(self, url):
+        """The first visit, then the next one, which the worker controls."""
+        self.open(url)
         self.wait_for(self.worker_active, "an active service worker")
-        self.browser.refresh()
+        self.open(url)
         self.wait_for(self.controlled, "a service worker controlling the page")
-        # A browser keeps connections open ahead of need and caches what it
-        # can: only with the server's process gone and the HTTP cache off is
-        # the page's opening the worker's doing.
-        self.server.kill()
-        try:
-            self.browser.execute_cdp_cmd("Network.enable", {})
-            self.browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
-            self.browser.refresh()
-            self.wait_for(lambda: self.screen() == PROMPT, "the prompt, offline")
-            self.draw_three()
-            if ARGS.screenshots:
-                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
-                    "width": 390, "height": 844, "deviceScaleFactor": 2, "mobile": True})
-                self.browser.refresh()
-                self.wait_for(lambda: self.screen() == PROMPT, "the prompt, offline")
-                self.browser.find_element(By.ID, "entry").send_keys("8" + Keys.ENTER)
-                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
-                self.browser.save_screenshot(os.path.join(ARGS.screenshots, "site-phone.png"))
-                self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-        finally:
-            self.browser.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
-            self.server.start()
 
-    def test_3_update(self):
-        self.open()
-        self.wait_for(self.controlled, "a service worker controlling the page")
-        old_version, old_caches = self.version(), self.cache_names()
+    def go_offline(self):
+        """The host's process killed, so no open connection answers, and
+        another on its port answering 503 to everything."""
+        self.host.kill()
+        self.host.start("--unavailable")
+        if self.browser.name == "chromium":
+            self.browser.cdp("Network.enable")
+            self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": True})
+
+    def draw_three(self):
+        self.type_line("3")
+        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        lines = self.screen().split("\n")[1:-1]
+        self.assertEqual(len(lines), 3, lines)
+        self.assert_valid_tickets(lines)
+        self.type_line("x")
+        self.wait_for_end()
+
+    def test_installable(self):
+        url = self.serve()
+        self.open(url)
+        if self.browser.name == "chromium":
+            manifest = self.browser.cdp("Page.getAppManifest")
+            self.assertEqual(manifest["errors"], [])
+            self.assertEqual(manifest["url"], url + "manifest.webmanifest")
+            self.assertEqual(self.browser.cdp("Page.getInstallabilityErrors"), {"installabilityErrors": []})
+        else:
+            self.cannot_show("installability; it checks that the page links the manifest (SiteFiles checks it)")
+            self.assertEqual(self.js("return document.querySelector('link[rel=manifest]').href"),
+                             url + "manifest.webmanifest")
+        self.assertEqual(page_policy(self.browser), SITE_POLICY)
+        self.assertEqual(run_axe(self.browser), [])
+
+    def test_offline(self):
+        # Served with no-store, so no HTTP cache holds a file: only the
+        # worker can answer once the host is gone. A shared link's query
+        # string opens it too.
+        url = self.serve("--cache-control", "no-store")
+        self.install(url)
+        self.go_offline()
+        try:
+            for where in (url, url + "?from=share", url + "index.html"):
+                with self.subTest(where):
+                    self.open(where)
+                    self.draw_three()
+            if ARGS.screenshots:
+                self.browser.viewport(390, 844, mobile=True)
+                self.open(url)
+                self.type_line("8")
+                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                self.browser.screenshot(os.path.join(ARGS.screenshots, "site-phone-%s.png" % ARGS.engine))
+                self.browser.viewport(None, None)
+        finally:
+            if self.browser.name == "chromium":
+                self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": False})
+
+    def test_a_host_that_redirects_index_html_to_its_folder(self):
+        # The worker keeps a plain copy of what the redirect brought: a
+        # browser refuses a redirected response for a navigation.
+        url = self.serve("--redirect-index", "--cache-control", "no-store")
+        self.install(url)
+        self.draw_three()
+        self.open(url)
+        self.draw_three()
+        self.go_offline()
+        self.open(url)
+        self.draw_three()
+
+    def test_an_update_arrives_through_a_caching_host(self):
+        url = self.serve(*CACHING)
+        # A second site on the same origin, which keeps its own cache.
+        shutil.copytree(ARGS.site, os.path.join(self.root, "other"))
+        other = self.host.url("other/")
+        self.install(other)
+        other_caches = self.cache_names(other)
+        self.assertEqual(len(other_caches), 1, other_caches)
+
+        self.install(url)
+        old_version, old_caches = self.version(), self.cache_names(url)
         self.assertEqual(len(old_caches), 1, old_caches)
         # A deployment: new files, new modification times, in the old ones'
         # place.
@@ -233,21 +268,24 @@ class Site(BrowserCase):
         os.rename(made, self.folder)
         # The first visit after it is still the old page, from the cache,
         # while the new worker fetches the new files and takes over.
-        self.open()
+        self.open(url)
         self.assertEqual(self.version(), old_version)
-        self.wait_for(lambda: self.cache_names() not in ([], old_caches) and
-                      len(self.cache_names()) == 1, "the new cache alone")
+        self.wait_for(lambda: self.cache_names(url) not in ([], old_caches) and
+                      len(self.cache_names(url)) == 1, "the new cache alone")
         # The next visit is the new page.
-        self.open()
+        self.open(url)
         self.assertEqual(self.version(), new_version)
-        self.assertNotEqual(self.cache_names(), old_caches)
         self.draw_three()
+        self.assertEqual(self.cache_names(other), other_caches, "the other site's cache")
 
-    def test_4_nothing_but_the_sites_files_is_asked_for(self):
-        # By the browser or the worker, in every test before: the log of the
-        # server's process, which sees them all.
+    def test_nothing_but_the_sites_files_is_asked_for(self):
+        # By the browser or the worker, over two visits and a draw: the log
+        # of the host's process, which sees them all.
+        url = self.serve()
+        self.install(url)
+        self.draw_three()
         allowed = {"/%s/" % SUB_PATH} | {"/%s/%s" % (SUB_PATH, name) for name in self.files}
-        paths = self.server.paths()
+        paths = self.host.paths()
         self.assertTrue(paths)
         self.assertEqual(sorted(set(paths) - allowed), [])
 
@@ -255,13 +293,14 @@ class Site(BrowserCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
+    parser.add_argument("--engine", choices=engines.ENGINES)
     parser.add_argument("--site", required=True)
-    parser.add_argument("--axe", required=True)
-    parser.add_argument("--remake", required=True)
+    parser.add_argument("--axe")
+    parser.add_argument("--remake")
     parser.add_argument("--screenshots")
     ARGS, rest = parser.parse_known_args()
-    page_test.ARGS = ARGS  # run_axe reads the checker's path from it
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    page_test.ARGS = ARGS  # the shared helpers read the engine and the checker from it
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
 
 
 if __name__ == "__main__":

@@ -15,11 +15,14 @@
   const kCountedLines = 1000;  // from this many lines on, the page counts them below the screen
   const kTicketLine = /^(\d\d ){5}$/;  // what the copy control takes: a whole line, no more
   // What the page needs of the browser: WebAssembly, and the right to run it
-  // under a Content-Security-Policy ('wasm-unsafe-eval').
+  // under a Content-Security-Policy ('wasm-unsafe-eval'). Lockdown Mode on an
+  // iPhone, iPad or Mac takes WebAssembly away from every site not excluded
+  // from it.
   const kBrowsersNeeded = "Safari 16、Chrome 97、Firefox 102 以降";
 
   const terminal = document.getElementById("terminal");
   const output = document.getElementById("output");
+  const form = document.getElementById("line");
   const entry = document.getElementById("entry");
   const progress = document.getElementById("progress");
   const status = document.getElementById("status");
@@ -235,7 +238,9 @@
     for (const control of controls) control.disabled = true;
     status.classList.add("failure");
     status.textContent = "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです" +
-      "（このページには " + kBrowsersNeeded + "が必要です）。";
+      "（このページには " + kBrowsersNeeded + "が必要です）。iPhone・iPad・Mac でロックダウンモードを" +
+      "オンにしているときも使えません。その場合は、Safari のページ設定の「Web サイトの設定」で、" +
+      "このサイトだけロックダウンモードをオフにできます。";
   }
 
   function start() {
@@ -254,6 +259,9 @@
     copyButton.disabled = true;
     stopButton.disabled = false;
     sizeEntry();
+    // Now, within the tap on もう一度: iOS brings up its keyboard only for a
+    // focus given during the tap itself, not once the program is ready.
+    entry.focus({ preventScroll: true });
     createQuickpick({ quickpickHost: s.host(), wasmBinary: wasmBinary }).then(
       (program) => program.ccall("main", "number", [], [], { async: true }).finally(() => finished(s)),
       () => { if (session === s) failedToStart(); });
@@ -274,11 +282,12 @@
     (c) => kHalfWidth[c] || String.fromCharCode(c.charCodeAt(0) - 0xfee0));
 
   entry.addEventListener("input", sizeEntry);
-  entry.addEventListener("keydown", (event) => {
-    // The Enter that confirms a composition is not a line's end: Chrome and
-    // Firefox mark it isComposing; Safari ends the composition first and
-    // gives it keyCode 229 instead.
-    if (event.key !== "Enter" || event.isComposing || event.keyCode === 229) return;
+  // A line ends where the browser submits the entry's form: the Enter key, or
+  // a phone keyboard's send key, whatever key event it gives (iOS may give
+  // its send key the keyCode 229 of a composition). No browser submits for
+  // the Enter that confirms a composition. Nothing is sent anywhere: the
+  // submission is prevented, and the policy's form-action is 'none'.
+  form.addEventListener("submit", (event) => {
     event.preventDefault();
     const s = session;
     if (!s || s.ended) return;
