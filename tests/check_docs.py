@@ -8,6 +8,7 @@ Usage: check_docs.py --session PROGRAM --summary FAIRNESS_TXT
   `<!-- session: tick count N, answers A B ... -->`, is what the program shows
   on a terminal for that tick count when those answers are typed (each then
   Enter, echoed by the terminal). PROGRAM is quickpick_doc_session.
+- Every README's sessions are for one and the same tick count.
 - Every figure of the draw's odds that the READMEs state, taken from the
   exhaustive run's summary, appears in each README, so no translation keeps
   a figure the other has moved on from.
@@ -82,12 +83,14 @@ def main():
     wanted = figures(args.summary)
     failures = []
     first_session = None  # of the last README: (what the program shows, the answers)
+    ticks = {}  # README -> the tick counts of its sessions
     for readme in args.readmes:
         text = open(readme, encoding="utf-8").read()
         sessions = SESSION.findall(text)
         if not sessions:
             failures.append("%s: no example session marked for checking" % readme)
         first_session = None
+        ticks[readme] = {tick for tick, _, _ in sessions}
         for tick, answers, block in sessions:
             expected = screen(args.session, int(tick), answers.split())
             first_session = first_session or (expected, answers.split())
@@ -96,6 +99,9 @@ def main():
                                 % (readme, tick, block, expected))
         failures += ["%s: does not state %r" % (readme, figure) for figure in wanted
                      if figure not in text]
+    # The translations show the same session, not each one of its own.
+    if len(set().union(*ticks.values())) > 1:
+        failures.append("the READMEs' sessions differ in their tick counts: %r" % ticks)
     if args.windows_readme and first_session:
         shown, answers = first_session
         shown = shown.rstrip("\n")
