@@ -28,7 +28,6 @@ import sys
 import tempfile
 import time
 import unittest
-import warnings
 
 import engines
 from blackbox import draw_tickets

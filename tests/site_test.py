@@ -31,7 +31,7 @@ import zlib
 
 import engines
 import page_test
-from page_test import PAUSE, PROMPT, SITE_POLICY, TICKET, BrowserCase, Host, page_policy, run_axe
+from page_test import PAUSE, SITE_POLICY, BrowserCase, Host, page_policy, run_axe
 
 SUB_PATH = "quickpick"
 MASK_SAFE_RADIUS = 0.4  # of an icon's size: what every launcher's mask keeps

@@ -106,6 +106,14 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
     *.deb)
       dpkg -x "$path" "$root"
       prefix=$root/usr
+      # The C library the READMEs tell a user the package needs is the one
+      # it asks for.
+      needs=$(dpkg-deb -f "$path" Depends | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+      [[ -n $needs ]] || fail "$package depends on no libc6 version"
+      grep -q "GNU C library $needs or later" "$here/../../README.md" ||
+        fail "README.md does not say that $package needs the GNU C library $needs"
+      grep -q "GNU C ライブラリ $needs 以降" "$here/../../README.ja.md" ||
+        fail "README.ja.md does not say that $package needs the GNU C library $needs"
       # lintian says it runs as root on its error stream; tags go to the output.
       tags=$(lintian -I --pedantic "$path" 2>/dev/null) || fail "lintian failed on $package: $tags"
       [[ -z "$tags" ]] || fail "lintian reports on $package:"$'\n'"$tags"
@@ -132,13 +140,18 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
       (cd "$root" && cmake -E tar xf "$path")
       folder=quickpick-$version-win64
       [[ "$(ls "$root")" == "$folder" ]] || fail "$package unpacks to $(ls "$root"), not $folder"
-      expect_files "$root/$folder" quickpick.exe README.md README.ja.txt LICENSE.txt
+      expect_files "$root/$folder" quickpick.exe README.txt README.ja.txt LICENSE.txt
+      # What Notepad reads and no more: no Markdown, whose images the zip
+      # does not carry.
+      [[ -z $(cd "$root/$folder" && find . -name '*.md') ]] || fail "$package holds Markdown"
       # Notepad's way to know UTF-8 in every version: a byte order mark; and
       # Windows line ends throughout.
-      readme=$root/$folder/README.ja.txt
-      [[ $(head -c 3 "$readme" | od -An -tx1) == " ef bb bf" ]] || fail "README.ja.txt has no byte order mark"
-      [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "README.ja.txt has a line without CR LF"
-      iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null || fail "README.ja.txt is not UTF-8"
+      for readme in "$root/$folder"/README.txt "$root/$folder"/README.ja.txt; do
+        name=$(basename "$readme")
+        [[ $(head -c 3 "$readme" | od -An -tx1) == " ef bb bf" ]] || fail "$name has no byte order mark"
+        [[ $(grep -c $'\r$' "$readme") == $(wc -l <"$readme") ]] || fail "$name has a line without CR LF"
+        iconv -f UTF-8 -t UTF-16 "$readme" >/dev/null || fail "$name is not UTF-8"
+      done
       program=$root/$folder/quickpick.exe
       if [[ -z $built ]]; then
         "$here/check_resources.sh" "$program" "$version" "$description" "$description_ja" "$copyright" \
@@ -151,7 +164,10 @@ for path in "$scratch"/packages/*.deb "$scratch"/packages/*.tar.gz "$scratch"/pa
   esac
   if [[ $package != *.zip ]]; then
     expect_files "$prefix" bin/quickpick share/man/man1/quickpick.1.gz share/man/ja/man1/quickpick.1.gz \
-      share/doc/quickpick/README.md share/doc/quickpick/README.ja.md share/doc/quickpick/changelog.gz
+      share/doc/quickpick/README share/doc/quickpick/NEWS share/doc/quickpick/changelog.gz
+    # Plain text alone, as Debian keeps /usr/share/doc: no Markdown, whose
+    # images the package does not carry.
+    [[ -z $(find "$prefix/share/doc" -name '*.md') ]] || fail "$package holds Markdown"
     # The licence: Debian's copyright file in the .deb, the plain one elsewhere.
     if [[ $package == *.deb ]]; then
       expect_files "$prefix" share/doc/quickpick/copyright

@@ -4,7 +4,7 @@ into its program.
 
 Usage: check_notices.py --catalogue DIR --inputs RECORD DOWNLOAD...
 
-RECORD is the linker's record of the program's link (cmake/link_inputs.sh).
+RECORD is the linker's record of the program's link (packaging/link_inputs.sh).
 Every object file and archive member of others it took must belong to a
 component of the catalogue, and for each stanza of the catalogue that holds
 one of them (a component, or the part of it whose holders or licence differ)
@@ -21,16 +21,18 @@ architecture's archives.
 import argparse
 import html
 import io
-import os
 import re
 import subprocess
 import sys
 import tarfile
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
-import third_party  # noqa: E402
-from debian import copyright as copyright_format  # noqa: E402
+from debian import copyright as copyright_format
+
+# The release's own readers of the catalogue and the link record
+# (packaging/, on PYTHONPATH).
+from catalogue import components_linked, copyright_lines, licence_text, read_catalogue
+from link_record import file_of, linked_units, unit_name
 
 
 def member(names, suffix, download):
@@ -91,13 +93,13 @@ def debian_holder_failures(component, units):
     with open(component["Debian-Copyright"], encoding="utf-8") as file:
         debian = copyright_format.Copyright(file, strict=False)
     failures = []
-    for archive in sorted({third_party.file_of(unit) for unit in units if unit.endswith(")")}):
+    for archive in sorted({file_of(unit) for unit in units if unit.endswith(")")}):
         architecture = re.search(r"/([a-z0-9_]+)-linux-", archive)
         if not architecture:
             continue
         named = {holder(line) for stanza in [component] + component["Stanzas"]
                  if stanza is component or any(pattern.startswith(archive + "(") for pattern in stanza["Files"])
-                 for line in third_party.copyright_lines(stanza)}
+                 for line in copyright_lines(stanza)}
         for paragraph in debian.all_files_paragraphs():
             if any(f"/{architecture[1]}/" in pattern for pattern in paragraph.files):
                 for line in paragraph.copyright.splitlines():
@@ -114,10 +116,10 @@ def main():
     parser.add_argument("downloads", nargs="+")
     arguments = parser.parse_args()
 
-    units = third_party.linked_units(arguments.inputs)
+    units = linked_units(arguments.inputs)
     if not units:
         sys.exit(f"{arguments.inputs} names nothing linked in: not a record of a link")
-    found, unclaimed = third_party.components_linked(third_party.read_catalogue(arguments.catalogue), units)
+    found, unclaimed = components_linked(read_catalogue(arguments.catalogue), units)
     failures = [f"{unit} is linked in, and no notice in {arguments.catalogue} is for it" for unit in unclaimed]
     for component, stanzas in found:
         failures += debian_holder_failures(component, [unit for _, linked in stanzas for unit in linked])
@@ -129,12 +131,12 @@ def main():
         for component, stanzas in found:
             for stanza, linked in stanzas:
                 needed = [("its description", component["Description"]),
-                          *(("a copyright line", line) for line in third_party.copyright_lines(stanza)),
-                          ("its licence text", third_party.licence_text(component, stanza)),
+                          *(("a copyright line", line) for line in copyright_lines(stanza)),
+                          ("its licence text", licence_text(component, stanza)),
                           *([("its note", stanza["Note"])] if "Note" in stanza else [])]
                 for what, words_needed in needed:
                     if words(words_needed) not in text:
-                        failures.append(f"{download} lacks {what} for {', '.join(map(third_party.unit_name, linked))}"
+                        failures.append(f"{download} lacks {what} for {', '.join(map(unit_name, linked))}"
                                         f" ({component['Component']}): {words_needed[:60]!r}...")
                         break
     for failure in failures:
