@@ -73,7 +73,8 @@ class Engine:
         raise NotImplementedError
 
     def viewport(self, width, height, mobile=False):
-        """The page's viewport in CSS pixels, or None for the default."""
+        """The page's viewport in CSS pixels, or None for the default;
+        Unsupported where the engine's window cannot be made that small."""
         raise NotImplementedError
 
     def screenshot(self, path):
@@ -204,7 +205,8 @@ class WebKit(_Selenium):
     def viewport(self, width, height, mobile=False):
         # MiniBrowser's window is all page under automation, but its frame
         # may differ by a few pixels: the window is sized until the page's
-        # viewport is what was asked for.
+        # viewport is what was asked for. GTK keeps it from growing narrower
+        # than its header bar (447 pixels here).
         width, height = (width, height) if width is not None else self._default
         self.driver.set_window_size(width, height)
         for _ in range(3):
@@ -213,6 +215,8 @@ class WebKit(_Selenium):
                 return
             size = self.driver.get_window_size()
             self.driver.set_window_size(size["width"] + width - inner[0], size["height"] + height - inner[1])
+        raise Unsupported("a viewport of %d x %d (its window's is %d x %d at the least)" % (
+            width, height, *self.driver.execute_script("return [innerWidth, innerHeight]")))
 
     def quit(self):
         try:

@@ -225,7 +225,10 @@ class Site(BrowserCase):
                     self.open(where)
                     self.draw_three()
             if ARGS.screenshots:
-                self.browser.viewport(390, 844, mobile=True)
+                try:
+                    self.browser.viewport(390, 844, mobile=True)
+                except engines.Unsupported as reason:
+                    self.cannot_show(str(reason))
                 self.open(url)
                 self.type_line("8")
                 self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
