@@ -5,16 +5,16 @@
 // - Installing, it takes every file from the server (past any HTTP cache: a
 //   host may keep old copies for minutes) into a cache whose name holds a
 //   hash of their content, so a new deployment is a new cache and a new
-//   worker. Each file is kept as a plain response, even one the host answered
-//   through a redirect (index.html to its folder, as some hosts do): a
-//   browser refuses a redirected response for a navigation. It takes over at once rather
-//   than waiting for every tab to close.
+//   worker. Each file is kept as a plain response, even one the host
+//   answered through a redirect (index.html to its folder, as some hosts
+//   do): a browser refuses a redirected response for a navigation. It takes
+//   over at once rather than waiting for every tab to close.
 // - Activated, it deletes every other cache of this site (this scope's), and
 //   no cache of any other site on the same origin.
 // - Asked for one of the site's files, whatever the URL's query string or
-//   fragment (a shared link's "?from=share"), it answers from the cache; only
-//   a file the cache has lost is fetched again. Every other request is left to the
-//   browser: the worker itself fetches nothing else.
+//   fragment (a shared link's "?from=share"), it answers from the cache;
+//   only a file the cache has lost is fetched again. Every other request is
+//   left to the browser: the worker itself fetches nothing else.
 // A deployment thus reaches a person in two visits: the first after it is
 // still served from the old cache while the new files are fetched, and the
 // next visit shows the new page.
@@ -33,7 +33,7 @@ self.addEventListener("install", (event) => {
   }));
   // Every file first, each read whole as it arrives (an unread body holds
   // its connection, and a browser opens only a few to one host), then the
-  // cache: a failed install leaves none behind.
+  // cache: a file that fails to arrive leaves no cache behind.
   event.waitUntil(Promise.all(fetched)
     .then((responses) => caches.open(kCache).then((cache) =>
       Promise.all(responses.map((response, i) => cache.put(kFiles[i], response)))))
