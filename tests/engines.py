@@ -209,14 +209,16 @@ class WebKit(_Selenium):
         # than its header bar (447 pixels here).
         width, height = (width, height) if width is not None else self._default
         self.driver.set_window_size(width, height)
-        for _ in range(3):
+        for attempt in range(4):
+            time.sleep(0.1)  # the window manager's answer
             inner = self.driver.execute_script("return [innerWidth, innerHeight]")
             if inner == [width, height]:
                 return
-            size = self.driver.get_window_size()
-            self.driver.set_window_size(size["width"] + width - inner[0], size["height"] + height - inner[1])
+            if attempt < 3:
+                size = self.driver.get_window_size()
+                self.driver.set_window_size(size["width"] + width - inner[0], size["height"] + height - inner[1])
         raise Unsupported("a viewport of %d x %d (its window's is %d x %d at the least)" % (
-            width, height, *self.driver.execute_script("return [innerWidth, innerHeight]")))
+            width, height, *inner))
 
     def quit(self):
         try:
