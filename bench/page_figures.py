@@ -83,8 +83,7 @@ def site_offline_times(browser, site, runs):
                                      "return !!(r && r.active && r.active.state === 'activated')"))
         browser.get(url)
         wait_for(lambda: browser.run("return navigator.serviceWorker.controller !== null"))
-        host.kill()
-        host.start("--unavailable")
+        host.go_down()
         return opening_times(browser, url, runs)
     finally:
         host.kill()

@@ -147,6 +147,13 @@ class Host:
         self.process.kill()
         self.process.wait()
 
+    def go_down(self):
+        """The host gone, as a browser meets it offline: the process killed,
+        so no open connection answers, and another on its port answering 503
+        to everything, so a request fails at once."""
+        self.kill()
+        self.start("--unavailable")
+
     def url(self, path=""):
         return "http://127.0.0.1:%d/%s" % (self.port, path)
 

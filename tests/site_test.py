@@ -155,9 +155,6 @@ class Site(BrowserCase):
         self.hosts.append(self.host)
         return self.host.url(SUB_PATH + "/")
 
-    def open(self, url):
-        self.open_url(url)
-
     def version(self):
         return self.js("return document.querySelector('.version').textContent")
 
@@ -174,16 +171,14 @@ class Site(BrowserCase):
 
     def install(self, url):
         """The first visit, then the next one, which the worker controls."""
-        self.open(url)
+        self.open_url(url)
         self.wait_for(self.worker_active, "an active service worker")
-        self.open(url)
+        self.open_url(url)
         self.wait_for(self.controlled, "a service worker controlling the page")
 
     def go_offline(self):
-        """The host's process killed, so no open connection answers, and
-        another on its port answering 503 to everything."""
-        self.host.kill()
-        self.host.start("--unavailable")
+        """The host gone; Chromium's HTTP cache off as well."""
+        self.host.go_down()
         if self.browser.name == "chromium":
             self.browser.cdp("Network.enable")
             self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": True})
@@ -199,7 +194,7 @@ class Site(BrowserCase):
 
     def test_installable(self):
         url = self.serve()
-        self.open(url)
+        self.open_url(url)
         if self.browser.name == "chromium":
             manifest = self.browser.cdp("Page.getAppManifest")
             self.assertEqual(manifest["errors"], [])
@@ -222,14 +217,14 @@ class Site(BrowserCase):
         try:
             for where in (url, url + "?from=share", url + "index.html"):
                 with self.subTest(where):
-                    self.open(where)
+                    self.open_url(where)
                     self.draw_three()
             if ARGS.screenshots:
                 try:
                     self.browser.viewport(390, 844, mobile=True)
                 except engines.Unsupported as reason:
                     self.cannot_show(str(reason))
-                self.open(url)
+                self.open_url(url)
                 self.type_line("8")
                 self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
                 self.browser.screenshot(os.path.join(ARGS.screenshots, "site-phone-%s.png" % ARGS.engine))
@@ -244,10 +239,10 @@ class Site(BrowserCase):
         url = self.serve("--redirect-index", "--cache-control", "no-store")
         self.install(url)
         self.draw_three()
-        self.open(url)
+        self.open_url(url)
         self.draw_three()
         self.go_offline()
-        self.open(url)
+        self.open_url(url)
         self.draw_three()
 
     def test_an_update_arrives_through_a_caching_host(self):
@@ -271,12 +266,12 @@ class Site(BrowserCase):
         os.rename(made, self.folder)
         # The first visit after it is still the old page, from the cache,
         # while the new worker fetches the new files and takes over.
-        self.open(url)
+        self.open_url(url)
         self.assertEqual(self.version(), old_version)
         self.wait_for(lambda: self.cache_names(url) not in ([], old_caches) and
                       len(self.cache_names(url)) == 1, "the new cache alone")
         # The next visit is the new page.
-        self.open(url)
+        self.open_url(url)
         self.assertEqual(self.version(), new_version)
         self.draw_three()
         self.assertEqual(self.cache_names(other), other_caches, "the other site's cache")

@@ -61,8 +61,9 @@ class Host(http.server.SimpleHTTPRequestHandler):
     def end_headers(self):
         if self.options.cache_control:
             self.send_header("Cache-Control", self.options.cache_control)
-        if self.options.validators and self.code in (200, 304) and self.etag():
-            self.send_header("ETag", self.etag())
+        tag = self.options.validators and self.code in (200, 304) and self.etag()
+        if tag:
+            self.send_header("ETag", tag)
         super().end_headers()
 
 
