@@ -41,6 +41,14 @@ CACHING = ["--cache-control", "max-age=600", "--validators"]
 ARGS = None
 
 
+def paeth(a, b, c):
+    """PNG's Paeth predictor: of left, above and upper left, the one nearest
+    left + above - upper left, ties going in that order."""
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
 def png(path):
     """(width, height, colour type, rows of pixel bytes, palette,
     whether it has transparency) of an 8-bit PNG."""
@@ -65,8 +73,7 @@ def png(path):
         for x in range(stride):
             a = line[x - channels] if x >= channels else 0
             b, c = previous[x], previous[x - channels] if x >= channels else 0
-            predictor = (0, a, b, (a + b) // 2,
-                         min((a, b, c), key=lambda v: (abs(a + b - c - v), (a, b, c).index(v))))[kind]
+            predictor = (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]
             line[x] = (line[x] + predictor) & 0xFF
         rows.append(bytes(line))
         previous = line
