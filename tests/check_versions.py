@@ -1,35 +1,148 @@
 #!/usr/bin/env python3
-"""Checks that every version the documents name is the project's own.
+"""Checks that every version the documents name is the project's own, and
+that the release's documents bear one date.
 
-Usage: check_versions.py VERSION FILE...
+Usage: check_versions.py ROOT
+       check_versions.py --plant ROOT
 
-A version is any X.Y.Z after "quickpick" and a blank, a hyphen, an
-underscore or " (" (the manual pages' headers, the changelog's entries, the
-downloads' names). The changelog's first entry must be VERSION; every other
-mention, in any file, must be VERSION too. Prints each mismatch; exits 1 if
-there is any, or if a file names no version at all.
+The version is what tools/project-version reads from ROOT's CMakeLists.txt
+(the one reading tools/release makes). A version is any X.Y.Z after
+"quickpick" and a blank, a hyphen, an underscore or " (" (the manual pages'
+headers, the changelog's entries, the downloads' names), or at the start of
+a line of NEWS (its entries' headings). Every Markdown file at ROOT and in
+doc/, NEWS, and every text file in doc/ is read; those users or packagers
+read first must name a version at all. In NEWS and the changelog only the
+first entry is the release's: earlier ones keep their own versions.
+
+One date: the manual pages' headers, the changelog's first entry and the
+heading of NEWS's first entry (or "unreleased" there, until the release
+day) all say the same day. tools/set-release-date sets them.
+
+--plant checks the checker: a copy of ROOT's documents bumped to the next
+patch version, with project() on one line and HACKING.md left behind, must
+fail on HACKING.md alone.
 """
 
+import datetime
+import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 MENTION = re.compile(r"quickpick(?:[ _-]| \()(\d+\.\d+\.\d+)")
+HEADING = re.compile(r"^(\d+\.\d+\.\d+) \((.*)\)$", re.M)  # NEWS: "1.0.1 (2026-12-20)"
+# Read first by users and packagers: each must say which version it is.
+NAMED = ["README.md", "README.ja.md", "HACKING.md", "NEWS", "doc/README", "doc/README.txt",
+         "doc/README.ja.txt", "doc/changelog", "doc/quickpick.1", "doc/quickpick.ja.1"]
+
+
+def project_version(root):
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "project-version")
+    return subprocess.run([tool, root], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def documents(root):
+    """Every document under ROOT that may name a version, relative to ROOT."""
+    found = [f for f in sorted(os.listdir(root)) if f.endswith(".md") or f == "NEWS"]
+    doc = os.path.join(root, "doc")
+    for name in sorted(os.listdir(doc)):
+        try:
+            open(os.path.join(doc, name), encoding="utf-8-sig").read()
+        except (UnicodeDecodeError, IsADirectoryError):
+            continue  # pictures
+        found.append("doc/" + name)
+    return found
+
+
+def first_entry(path, text):
+    """The part of a changelog or NEWS that the release itself wrote."""
+    if path.endswith("changelog"):
+        entries = [m.start() for m in re.finditer(r"^quickpick \(", text, re.M)]
+    elif path == "NEWS":
+        entries = [m.start() for m in HEADING.finditer(text)]
+    else:
+        return text
+    return text[:entries[1]] if len(entries) > 1 else text
+
+
+def dates(root):
+    """The date each dated document gives the release, as YYYY-MM-DD (or
+    "unreleased" for NEWS)."""
+    found = {}
+    for page in ("doc/quickpick.1", "doc/quickpick.ja.1"):
+        header = re.search(r"^\.TH \S+ \S+ (\S+)", open(os.path.join(root, page), encoding="utf-8").read(), re.M)
+        found[page] = header.group(1) if header else None
+    trailer = re.search(r"^ -- .*?  (.*)$", open(os.path.join(root, "doc/changelog"), encoding="utf-8").read(), re.M)
+    found["doc/changelog"] = (datetime.datetime.strptime(trailer.group(1), "%a, %d %b %Y %H:%M:%S %z")
+                              .strftime("%Y-%m-%d") if trailer else None)
+    heading = HEADING.search(open(os.path.join(root, "NEWS"), encoding="utf-8").read())
+    found["NEWS"] = heading.group(2) if heading else None
+    return found
+
+
+def check(root):
+    version = project_version(root)
+    failures = []
+    for path in documents(root):
+        text = open(os.path.join(root, path), encoding="utf-8-sig").read()
+        mentions = list(MENTION.finditer(text))
+        if path == "NEWS":
+            mentions += list(HEADING.finditer(text))
+        if not mentions and path in NAMED:
+            failures.append("%s: names no version" % path)
+        release = len(first_entry(path, text))
+        failures += ["%s:%d: %s, not %s" % (path, text.count("\n", 0, m.start()) + 1, m.group(1), version)
+                     for m in sorted(mentions, key=lambda m: m.start())
+                     if m.start() < release and m.group(1) != version]
+    given = dates(root)
+    days = {day for page, day in given.items() if not (page == "NEWS" and day == "unreleased")}
+    if len(days) != 1 or None in days:
+        failures.append("the release's documents bear different dates: %s"
+                        % ", ".join("%s %s" % item for item in sorted(given.items())))
+    return version, failures
+
+
+def plant(root):
+    """A bump to the next patch version that forgot HACKING.md must fail on
+    HACKING.md, and on nothing else."""
+    version, _ = check(root)
+    major, minor, patch = version.split(".")
+    bumped = "%s.%s.%d" % (major, minor, int(patch) + 1)
+    scratch = tempfile.mkdtemp(prefix="versions-")
+    try:
+        os.mkdir(os.path.join(scratch, "doc"))
+        for path in documents(root):
+            text = open(os.path.join(root, path), encoding="utf-8-sig").read()
+            if path != "HACKING.md":
+                text = text.replace(version, bumped)
+            open(os.path.join(scratch, path), "w", encoding="utf-8").write(text)
+        with open(os.path.join(scratch, "CMakeLists.txt"), "w") as cmake:
+            cmake.write("project(quickpick VERSION %s LANGUAGES CXX)\n" % bumped)
+        got, failures = check(scratch)
+    finally:
+        shutil.rmtree(scratch)
+    if got != bumped:
+        return ["project(quickpick VERSION %s ...) on one line was read as %r" % (bumped, got)]
+    if not failures or not all(f.startswith("HACKING.md:") for f in failures):
+        return ["a bump to %s that left HACKING.md behind should fail on HACKING.md alone, but gave: %r"
+                % (bumped, failures)]
+    return []
 
 
 def main():
-    version, paths = sys.argv[1], sys.argv[2:]
-    failures = []
-    for path in paths:
-        text = open(path, encoding="utf-8-sig").read()
-        found = [(text.count("\n", 0, m.start()) + 1, m.group(1)) for m in MENTION.finditer(text)]
-        if not found:
-            failures.append("%s: names no version" % path)
-        if path.endswith("changelog"):
-            found = found[:1]  # earlier entries keep their own versions
-        failures += ["%s:%d: %s, not %s" % (path, line, got, version)
-                     for line, got in found if got != version]
+    planting = sys.argv[1] == "--plant"
+    root = sys.argv[-1]
+    if planting:
+        failures = plant(root)
+    else:
+        version, failures = check(root)
     for failure in failures:
         print(failure)
+    if not failures:
+        print("a version left behind in HACKING.md is caught" if planting else
+              "every document names version %s, and the release's bear one date" % version)
     return 1 if failures else 0
 
 
