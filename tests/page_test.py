@@ -41,8 +41,9 @@ TIMEOUT = 60  # seconds; only a hang comes near it
 LONGEST_COUNT = 2**31 - 1  # cannot be drawn within any test's time
 NO_WEBASSEMBLY = ("このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです"
                   "（このページには Safari 16、Chrome 97、Firefox 102 以降が必要です）。iPhone・iPad・Mac で"
-                  "ロックダウンモードをオンにしているときも使えません。その場合は、Safari のページ設定の"
-                  "「Web サイトの設定」で、このサイトだけロックダウンモードをオフにできます。")
+                  "ロックダウンモードをオンにしているときも使えません。iPhone・iPad では、アドレスバーの左のボタン"
+                  "（iOS 16・17 では「ぁあ」、iOS 18 以降ではページメニューのボタン）から「Webサイトの設定」を"
+                  "選び、このサイトだけ「ロックダウンモード」をオフにできます。")
 
 # The page's Content-Security-Policy, directive by directive: its one script
 # and style sheet (by hash) and WebAssembly, and nothing from anywhere. A site

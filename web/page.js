@@ -239,8 +239,9 @@
     status.classList.add("failure");
     status.textContent = "このブラウザーでは quickpick を動かせません。WebAssembly が使えないためです" +
       "（このページには " + kBrowsersNeeded + "が必要です）。iPhone・iPad・Mac でロックダウンモードを" +
-      "オンにしているときも使えません。その場合は、Safari のページ設定の「Web サイトの設定」で、" +
-      "このサイトだけロックダウンモードをオフにできます。";
+      "オンにしているときも使えません。iPhone・iPad では、アドレスバーの左のボタン（iOS 16・17 では「ぁあ」、" +
+      "iOS 18 以降ではページメニューのボタン）から「Webサイトの設定」を選び、このサイトだけ" +
+      "「ロックダウンモード」をオフにできます。";
   }
 
   function start() {
