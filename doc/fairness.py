@@ -79,10 +79,10 @@ def main():
     states_text = "2^32" if states == 2**32 else "{:,}".format(states)
     text = LABELS[language]
 
-    plt.rcParams.update({"svg.hashsalt": "quickpick", "font.size": 9})
+    plt.rcParams.update({"svg.hashsalt": "quickpick", "font.size": 10})
     if language == "ja":
         plt.rcParams["font.family"] = ["IPAPGothic"]
-    figure, (numbers, spread) = plt.subplots(1, 2, figsize=(10, 3.6))
+    figure, (numbers, spread) = plt.subplots(2, 1, figsize=(5, 7))  # stacked: read on a phone
 
     # Each number's share of the tickets, as a deviation from the fair 5/31:
     # the shares themselves would be bars of one height.

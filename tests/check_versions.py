@@ -142,7 +142,7 @@ def main():
         print(failure)
     if not failures:
         print("a version left behind in HACKING.md is caught" if planting else
-              "every document names version %s, and the release's bear one date" % version)
+              "every document names version %s, and the release's documents bear one date" % version)
     return 1 if failures else 0
 
 

@@ -8,15 +8,17 @@ Usage: readme_phone_test.py --engine ENGINE --css GITHUB_MARKDOWN_CSS
                             [--screenshots DIR] [--first-screen README]
                             README...
 
-Each README fails if its page scrolls sideways, or if any part of its phone
+Each README fails if its page scrolls sideways, or a table or code block in
+it does inside itself (a phone reader would swipe to read a line), or if
+any part of its phone
 route lies beyond the screen's width: the first list item that names the
 iPhone, which must link to the site and say how to start it. GitHub's style
 sheet lets a table grow as wide as its cells and scroll inside itself, so a
 route in a table row hides to the right. A README named by --first-screen
 must show its whole phone route on the first screen, with no scrolling. A
 screenshot of each README's first screen is saved in DIR. Its own fixtures
-(a route in a wide table, a long line of code that pushes the page wide, a
-route below the first screen) are checked first, so a test that stopped
+(a route in a wide table, a picture that pushes the page wide, a long line
+of code, a route below the first screen) are checked first, so a test that stopped
 seeing the fault fails too.
 """
 
@@ -69,6 +71,12 @@ const doc = frame.contentDocument;
 await doc.fonts.ready;
 const route = [...doc.querySelectorAll("li, tr")].find((e) => /^iPhone/.test(e.textContent.trim()));
 const result = { scrollWidth: doc.scrollingElement.scrollWidth, width: frame.clientWidth };
+// What scrolls sideways inside itself: GitHub's tables and code blocks do,
+// so a phone reader must swipe inside them to read a line.
+result.inner = [...doc.querySelectorAll("article *")].filter((e) =>
+  /auto|scroll/.test(getComputedStyle(e).overflowX) && e.scrollWidth > e.clientWidth + 1
+).map((e) => ({ tag: e.tagName.toLowerCase(), scrollWidth: e.scrollWidth, clientWidth: e.clientWidth,
+                text: e.textContent.trim().slice(0, 60) }));
 if (!route) return result;
 const range = doc.createRange();
 range.selectNodeContents(route);
@@ -96,6 +104,10 @@ FIXTURES = [
      "- iPhone: [the site](https://example.org/), then add it to the home screen\n\n"
      '<img src="x.png" width="900" height="10" style="max-width: none">\n',
      "scrolls sideways"),
+    ("a code block wider than the screen",
+     "- iPhone: [the site](https://example.org/), then add it to the home screen\n\n"
+     "```sh\ntools/install-packages && cmake --preset release && cmake --build --preset release\n```\n",
+     "a pre scrolls sideways inside itself"),
     ("a route below the first screen",
      "\n\n".join(["A paragraph that comes before the route."] * 40) +
      "\n\n- iPhone: [the site](https://example.org/), then add it to the home screen\n",
@@ -117,6 +129,9 @@ def faults(measured, first_screen):
     if measured["scrollWidth"] > measured["width"]:
         found.append("the page scrolls sideways: %d pixels wide on a %d-pixel screen"
                      % (measured["scrollWidth"], measured["width"]))
+    for inner in measured["inner"]:
+        found.append("a %s scrolls sideways inside itself (%d pixels in %d): %s"
+                     % (inner["tag"], inner["scrollWidth"], inner["clientWidth"], inner["text"]))
     route = measured.get("route")
     if route is None:
         return found + ["no list item or table row starts with the iPhone: a phone reader finds no route"]
