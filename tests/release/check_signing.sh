@@ -32,55 +32,7 @@ fail() { echo "check_signing: $*" >&2; exit 1; }
 cd "$scratch"
 
 echo "=== 1. a throwaway CA, a code-signing certificate and a time-stamping authority"
-cat >extensions.cnf <<'EOF'
-[req]
-distinguished_name = name
-[name]
-[ca]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-[authority]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-EOF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=quickpick test CA' \
-  -config extensions.cnf -extensions ca 2>/dev/null
-certificate() {  # NAME SUBJECT EXTENSIONS
-  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$2" 2>/dev/null
-  openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out "$1.pem" \
-    -extfile extensions.cnf -extensions "$3" 2>/dev/null
-}
-certificate signer '/O=quickpick tests/CN=quickpick test signer' signer
-certificate authority '/CN=quickpick test time-stamping authority' authority
-cat >authority.cnf <<EOF
-[tsa]
-default_tsa = authority
-[authority]
-serial = $scratch/authority.serial
-crypto_device = builtin
-signer_cert = $scratch/authority.pem
-certs = $scratch/ca.pem
-signer_key = $scratch/authority.key
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ordering = no
-tsa_name = no
-ess_cert_id_chain = no
-ess_cert_id_alg = sha256
-EOF
-echo 01 >authority.serial
+"$here/make_test_ca.sh" "$scratch"
 "$here/timestamp_responder.py" authority.cnf port </dev/null >/dev/null 2>responder.log &
 responder=$!
 for _ in $(seq 100); do [[ -f port ]] && break; sleep 0.1; done
