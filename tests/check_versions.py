@@ -8,8 +8,9 @@ Usage: check_versions.py ROOT
 The version is what tools/project-version reads from ROOT's CMakeLists.txt
 (the one reading tools/release makes). A version is any X.Y.Z after
 "quickpick" and a blank, a hyphen, an underscore or " (" (the manual pages'
-headers, the changelog's entries, the downloads' names), or at the start of
-a line of NEWS (its entries' headings). Every Markdown file at ROOT and in
+headers, the changelog's entries, the downloads' names) or after
+"refs/tags/v" (the tag an attestation names), or at the start of a line of
+NEWS (its entries' headings). Every Markdown file at ROOT and in
 doc/, NEWS, and every text file in doc/ is read; those users or packagers
 read first must name a version at all. In NEWS and the changelog only the
 first entry is the release's: earlier ones keep their own versions.
@@ -31,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-MENTION = re.compile(r"quickpick(?:[ _-]| \()(\d+\.\d+\.\d+)")
+MENTION = re.compile(r"(?:quickpick(?:[ _-]| \()|refs/tags/v)(\d+\.\d+\.\d+)")
 HEADING = re.compile(r"^(\d+\.\d+\.\d+) \((.*)\)$", re.M)  # NEWS: "1.0.1 (2026-12-20)"
 # Read first by users and packagers: each must say which version it is.
 NAMED = ["README.md", "README.ja.md", "HACKING.md", "NEWS", "doc/README", "doc/README.txt",

@@ -19,7 +19,8 @@ Usage: check_sbom.py --node-modules DIR SBOM [SHA256SUMS]
   lack GCC-exception-2.0-note), and every LicenseRef- is declared with its
   text.
 - With SHA256SUMS: the downloads are exactly those of SHA256SUMS (but the
-  bill itself and the build record), each with the same SHA-256.
+  bill itself, the build record and a program's detached signature, which
+  is made of nothing the bill could name), each with the same SHA-256.
 """
 import argparse
 import json
@@ -114,7 +115,8 @@ def download_failures(document, sbom_path, sums_path):
         if "packageFileName" in package:
             checksums = {c["algorithm"]: c["checksumValue"] for c in package.get("checksums", [])}
             listed[package["packageFileName"]] = checksums.get("SHA256")
-    expected = {name for name in sums if name != os.path.basename(sbom_path) and not name.endswith(".buildinfo")}
+    expected = {name for name in sums if name != os.path.basename(sbom_path)
+                and not name.endswith((".buildinfo", ".exe.sig"))}
     failures = []
     for name in sorted(expected | set(listed)):
         if name not in listed:
