@@ -824,12 +824,18 @@ class Page(BrowserCase):
         # keyboard back.
         self.open()
         self.type_line("3")
-        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
+        # Past a double click's interval since the click on the entry, so the
+        # press begins a selection of its own.
+        time.sleep(0.6)
         ticket = self.screen().split("\n")[1].rstrip()
         # The first and the last point within each text, in the viewport.
         (start, end), (pause, _) = self.js("""
-            const text = document.getElementById("output").firstChild;
+            const texts = document.createTreeWalker(document.getElementById("output"), NodeFilter.SHOW_TEXT);
+            const nodes = [];
+            while (texts.nextNode()) nodes.push(texts.currentNode);
             return args.map((part) => {
+              const text = nodes.find((node) => node.data.includes(part));
               const range = document.createRange();
               const at = text.data.indexOf(part);
               range.setStart(text, at);
