@@ -72,6 +72,11 @@ class Engine:
         the person's gesture (focus, clipboard, the on-screen keyboard)."""
         raise NotImplementedError
 
+    def drag(self, start, end):
+        """Presses the mouse's button at `start` and releases it at `end`
+        ((x, y) in the viewport's CSS pixels), as a person selects text."""
+        raise NotImplementedError
+
     def viewport(self, width, height, mobile=False):
         """The page's viewport in CSS pixels, or None for the default;
         Unsupported where the engine's window cannot be made that small."""
@@ -137,6 +142,12 @@ class _Selenium(Engine):
 
     def click(self, element_id):
         self._element(element_id).click()
+
+    def drag(self, start, end):
+        from selenium.webdriver.common.actions.action_builder import ActionBuilder
+        actions = ActionBuilder(self.driver)
+        actions.pointer_action.move_to_location(*start).pointer_down().move_to_location(*end).pointer_up()
+        actions.perform()
 
     def screenshot(self, path):
         self.driver.save_screenshot(path)
@@ -352,6 +363,14 @@ class Firefox(Engine):
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
                 {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
                 {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+
+    def drag(self, start, end):
+        self.command("input.performActions", {"context": self.context, "actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "x": start[0], "y": start[1], "origin": "viewport"},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerMove", "x": end[0], "y": end[1], "origin": "viewport"},
+                {"type": "pointerUp", "button": 0}]}]})
 
     def viewport(self, width, height, mobile=False):
         self.command("browsingContext.setViewport", {

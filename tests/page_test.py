@@ -681,6 +681,178 @@ class Page(BrowserCase):
                 self.type_line("x")
                 self.wait_for_end()
 
+    # Faults a person meets at the edges of the host: a line typed ahead, a
+    # copy that fails, a line longer than a read, the keyboard after a
+    # question, a tap that selects text.
+
+    def start_tapped(self, lines, then, line=None):
+        """Starts the next session (by もう一度) with a tap on what the program
+        writes through its host: every byte is kept in `tap.written`, and at
+        the write that completes its `lines`-th line (the prompt has none)
+        `tap.at` is how much had been written, and either the program is
+        held there until `tap.release()` ("hold"), or `line` is submitted
+        from the entry at once, as its Enter submits it ("submit"). For the
+        latter the program's first line is answered in a task of its own, as
+        in a long run: the program runs on from there, no longer within the
+        submission of the line before, which a form does not nest another in."""
+        self.js("""
+            const [lines, then, line] = args;
+            const real = createQuickpick;
+            const tap = window.tap = { written: "", at: null, release: null, resumed: false };
+            window.createQuickpick = (options) => {
+              window.createQuickpick = real;  // this session only
+              const host = options.quickpickHost;
+              const decoder = new TextDecoder();
+              let ended = 0;
+              const write = (bytes) => {
+                const text = decoder.decode(bytes, { stream: true });
+                tap.written += text;
+                ended += text.split("\\n").length - 1;
+                const answer = host.write(bytes);
+                if (then === "submit" && ended === 1 && !tap.resumed) {
+                  tap.resumed = true;
+                  return new Promise((resolve) => setTimeout(() => resolve(answer)));
+                }
+                if (tap.at !== null || ended < lines) return answer;
+                tap.at = tap.written.length;
+                if (then === "hold") return new Promise((resolve) => { tap.release = () => resolve(answer); });
+                const entry = document.getElementById("entry");
+                entry.value = line;
+                entry.form.requestSubmit();
+                return answer;
+              };
+              return real(Object.assign({}, options, { quickpickHost: Object.assign({}, host, { write }) }));
+            };""", lines, then, line)
+        self.browser.click("again")
+        self.wait_for(lambda: self.screen() == PROMPT, "a new prompt")
+
+    def test_a_line_typed_ahead_is_echoed_after_what_was_written_before_it(self):
+        # Typed while the tickets are drawn, the answer to the pause is echoed
+        # where a terminal echoes it: after everything the program wrote
+        # before the Enter, drawn on the screen or not yet. A driver's Enter
+        # cannot be placed between a write and the page's next frame, so the
+        # tap submits the line right after the fourth ticket line's write.
+        self.open()
+        self.start_tapped(4, "submit", "x")
+        self.type_line("8")
+        self.wait_for_end()
+        written, at = self.js("return [tap.written, tap.at]")
+        self.assertTrue(written.startswith(PROMPT), written)
+        self.assertEqual(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen()),
+                         PROMPT + "8\n" + "T\n" * 4 + "x\n" + "T\n" * 4 + PAUSE)
+        self.assertEqual(self.screen(), PROMPT + "8\n" + written[len(PROMPT):at] + "x\n" + written[at:])
+
+    # 番号をコピー where the clipboard API refuses: (name, how writeText
+    # fails, what document.execCommand("copy") answers for the selection
+    # fallback, what the status then says).
+    FAILED_COPY = "コピーできませんでした。番号を選んでコピーしてください。"
+    COPY_REFUSALS = [
+        ("refused; the selection copies", "reject", True, "5 口の番号をコピーしました。"),
+        ("refused, and the selection fails too", "reject", False, FAILED_COPY),
+        ("no clipboard API, and the selection fails", "absent", False, FAILED_COPY),
+    ]
+
+    def test_a_copy_that_fails_says_so(self):
+        for name, refusal, copied, said in self.COPY_REFUSALS:
+            with self.subTest(name):
+                self.open()
+                self.type_line("5")
+                self.type_line("x")
+                self.wait_for_end()
+                tickets = "".join(line + "\n" for line in self.screen().split("\n") if TICKET.match(line))
+                self.js("""
+                    const [refusal, copied] = args;
+                    navigator.clipboard.writeText = refusal === "absent" ? undefined
+                      : () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+                    window.selected = null;
+                    document.execCommand = (command) => {
+                      const area = document.querySelector("textarea");
+                      window.selected = [command, area && area.value];
+                      return copied;
+                    };""", refusal, copied)
+                before = self.status()
+                self.browser.click("copy")
+                try:
+                    self.wait_for(lambda: self.status() != before, "the copy's answer", seconds=5)
+                except AssertionError:
+                    pass  # said below
+                self.assertEqual(self.status(), said)
+                self.assertEqual(self.js("return window.selected"), ["copy", tickets], "the selection fallback")
+
+    # A line over the program's read size (its 16 KiB input buffer, which
+    # asks the host for at most that much): the rest comes with the next
+    # reads. (name, line, how many tickets it asks for)
+    READ_SIZE = 16 * 1024
+    LONG_LINES = [
+        ("the count across the first read's end", " " * (READ_SIZE - 1) + "12", 12),
+        ("the count in the third read", " " * (2 * READ_SIZE + 100) + "3", 3),
+    ]
+
+    def test_a_line_longer_than_a_read_loses_nothing(self):
+        blanks = lambda text: re.sub(r" {100,}", lambda m: "<%d blanks>" % len(m.group()), text)
+        for name, line, count in self.LONG_LINES:
+            with self.subTest(name):
+                self.open()
+                # Pasted: as many key presses would take minutes.
+                self.js("document.getElementById('entry').value = args[0]", line)
+                self.browser.keys(ENTER)
+                try:
+                    self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                except AssertionError:
+                    pass  # said below
+                self.assertEqual(blanks(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen())),
+                                 blanks(PROMPT + line + "\n" + "T\n" * count + PAUSE))
+
+    def test_the_entry_takes_the_keyboard_back_at_the_next_question(self):
+        # The person taps elsewhere during a long run (the line below the
+        # screen, while the program is held at its 500th ticket line): at
+        # the pause the entry has the focus again, so a phone raises its
+        # keyboard for the answer.
+        self.open()
+        self.start_tapped(500, "hold")
+        self.type_line("1000")
+        self.wait_for(lambda: self.js("return tap.release !== null"), "the program at its 500th line")
+        self.browser.click("progress")
+        self.assertNotEqual(self.focused(), "entry", "after the tap elsewhere")
+        self.js("tap.release()")
+        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        self.assertEqual(self.focused(), "entry", "at the pause")
+
+    def test_a_tap_that_selects_text_keeps_the_selection(self):
+        # At the pause, the person drags over the first ticket to copy it:
+        # the click that ends the drag leaves the selection, and the focus,
+        # where they are. A tap that selects nothing then brings the
+        # keyboard back.
+        self.open()
+        self.type_line("3")
+        self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
+        # Past a double click's interval since the click on the entry, so the
+        # press begins a selection of its own.
+        time.sleep(0.6)
+        ticket = self.screen().split("\n")[1].rstrip()
+        # The first and the last point within each text, in the viewport.
+        (start, end), (pause, _) = self.js("""
+            const texts = document.createTreeWalker(document.getElementById("output"), NodeFilter.SHOW_TEXT);
+            const nodes = [];
+            while (texts.nextNode()) nodes.push(texts.currentNode);
+            return args.map((part) => {
+              const text = nodes.find((node) => node.data.includes(part));
+              const range = document.createRange();
+              const at = text.data.indexOf(part);
+              range.setStart(text, at);
+              range.setEnd(text, at + part.length);
+              // The widest of its boxes: WebKit adds an empty one where the
+              // line before ends.
+              const r = [...range.getClientRects()].reduce((a, b) => (b.width > a.width ? b : a));
+              const y = Math.round(r.top + r.height / 2);
+              return [[Math.ceil(r.left) + 1, y], [Math.floor(r.right) - 1, y]];
+            });""", ticket, PAUSE)
+        self.browser.drag(start, end)
+        self.assertEqual(self.js("return String(getSelection())"), ticket, "the selection")
+        self.assertNotEqual(self.focused(), "entry", "the focus after the selecting tap")
+        self.browser.drag(pause, pause)
+        self.assertEqual(self.focused(), "entry", "the focus after a tap that selects nothing")
+
 
 def main():
     global ARGS

@@ -294,6 +294,42 @@ class Site(BrowserCase):
         self.assertTrue(paths)
         self.assertEqual(sorted(set(paths) - allowed), [])
 
+    def install_outcome(self):
+        """How the worker's install ends: "activated", or "redundant" where it
+        failed."""
+        return self.js("""
+            const registration = await navigator.serviceWorker.register("sw.js");
+            const worker = registration.installing || registration.waiting || registration.active;
+            while (worker.state !== "activated" && worker.state !== "redundant") {
+              await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
+            }
+            return worker.state;""")
+
+    def test_the_worker_keeps_no_error_from_the_host(self):
+        # The host answers one of the site's files with an error while the
+        # worker installs: index.html, which the worker asks for by name
+        # while the page came by its folder. The install fails and leaves no
+        # cache, so no worker takes over with the error; once the host
+        # answers again, the next visit installs it and the site opens with
+        # no connection.
+        try:
+            for status in (404, 503):
+                with self.subTest(status=status):
+                    options = ("--cache-control", "no-store")
+                    url = self.serve(*options, "--fail", "/%s/index.html=%d" % (SUB_PATH, status))
+                    self.open_url(url)
+                    self.assertEqual(self.install_outcome(), "redundant", "the install with the host's %d" % status)
+                    self.assertEqual(self.cache_names(url), [])
+                    self.host.kill()
+                    self.host.start(*options)
+                    self.install(url)
+                    self.go_offline()
+                    self.open_url(url)
+                    self.draw_three()
+        finally:
+            if self.browser.name == "chromium":
+                self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": False})
+
 
 def main():
     global ARGS

@@ -5,6 +5,7 @@ with it). Every request's line goes to standard error.
 
 Usage: static_host.py --root DIR --port PORT [--cache-control VALUE]
                       [--validators] [--redirect-index] [--unavailable]
+                      [--fail PATH=STATUS]...
 
   --cache-control   sent with every file (GitHub Pages sends max-age=600;
                     no-store keeps every file out of the HTTP cache)
@@ -14,6 +15,9 @@ Usage: static_host.py --root DIR --port PORT [--cache-control VALUE]
                     its folder, as some hosts do
   --unavailable     every request is answered 503: the host is down, but the
                     port still answers, so a browser sees a failure at once
+  --fail            a request for PATH (its query string aside) is answered
+                    with STATUS (404, 503): one file missing or refused for
+                    a moment, the rest served
 """
 
 import argparse
@@ -29,6 +33,9 @@ class Host(http.server.SimpleHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         if self.options.unavailable:
             self.send_error(503)
+            return
+        if path in self.options.fail:
+            self.send_error(self.options.fail[path])
             return
         if self.options.redirect_index and path.endswith("/index.html"):
             self.send_response(301)
@@ -75,7 +82,9 @@ def main():
     parser.add_argument("--validators", action="store_true")
     parser.add_argument("--redirect-index", action="store_true")
     parser.add_argument("--unavailable", action="store_true")
+    parser.add_argument("--fail", action="append", default=[], metavar="PATH=STATUS")
     options = parser.parse_args()
+    options.fail = {path: int(status) for path, status in (f.rsplit("=", 1) for f in options.fail)}
     Host.options = options
     handler = functools.partial(Host, directory=options.root)
     http.server.ThreadingHTTPServer(("127.0.0.1", options.port), handler).serve_forever()
