@@ -16,12 +16,15 @@ For each engine, side by side, medians of N:
    pause request on the screen (a frame drawn after it), for each count,
    against the program's own time: the same WebAssembly (QUICKPICK_JS,
    by default build/web/quickpick.js beside the page) under node, writing
-   to /dev/null, less a run of 0 tickets, so that neither node's start-up
-   nor the compilation counts. The page's time is taken inside the page
+   to /dev/null as the runner writes to a file, from the count's line
+   handed to it to the pause request written (node's start-up and the
+   compilation left out, as the page has done both before the Enter). The page's time is taken inside the page
    (a listener for the Enter, an observer of the status line that
    announces the pause), so no driver's round trip is in it. Per ticket,
    each count less a count of 0 (the prompt, the error message, the pause),
-   for the flatness of the cost from the smallest count to the largest.
+   and between one count and the next, which leaves out what any count's
+   end costs (laying out the screen's last 2,000 lines): the flatness of
+   the cost from the smallest count to the largest.
    With --before, an older build of the page is measured in the same run,
    before the page.
 Also the page's size and the site's. With --memory, in Chromium alone: the
@@ -132,18 +135,39 @@ def page_seconds(browser, url, count):
     return browser.run("return window.figure") / 1000
 
 
+# Run by node with the program's path and a count: the program, loaded as a
+# module, asked for the count by a host of this script's own that writes to
+# /dev/null as the runner does into a file (a byte stream, each block at
+# once); prints the seconds from the count's line handed over to the second
+# read, which comes once the pause request is written.
+NODE_TIMER = """
+const fs = require("fs");
+const [program, count] = process.argv.slice(-2);
+const sink = fs.openSync("/dev/null", "w");
+const lines = [count + "\\n", "x\\n"].map((line) => new TextEncoder().encode(line));
+let sent = 0;
+require(program)({ quickpickHost: {
+  screen: false,
+  read() {
+    if (lines.length === 1) console.log((performance.now() - sent) / 1000);
+    if (lines.length === 2) sent = performance.now();
+    return lines.shift() || new Uint8Array(0);
+  },
+  write(bytes) { fs.writeSync(sink, bytes); return true; },
+} }).then((module) => module.ccall("main", "number", [], [], { async: true }));
+"""
+
+
 def node_seconds(program, counts, runs):
-    """The program's own time under node, writing to /dev/null: each count's
-    median wall time less the median of a count of 0, {count: seconds}."""
-    command = "printf '%%d\\nx\\n' %d | node '" + os.path.abspath(program) + "' > /dev/null"
-    times = {count: [] for count in (0,) + tuple(counts)}
+    """The program's own time under node, writing to /dev/null, from the
+    count's line to the pause request: {count: median seconds}."""
+    times = {count: [] for count in counts}
     for _ in range(runs):
-        for count in times:
-            start = time.perf_counter()
-            subprocess.run(["sh", "-c", command % count], check=True)
-            times[count].append(time.perf_counter() - start)
-    median = {count: statistics.median(values) for count, values in times.items()}
-    return {count: median[count] - median[0] for count in counts}, median[0]
+        for count in counts:
+            out = subprocess.run(["node", "-e", NODE_TIMER, "--", os.path.abspath(program), str(count)],
+                                 check=True, capture_output=True, text=True).stdout
+            times[count].append(float(out))
+    return {count: statistics.median(values) for count, values in times.items()}
 
 
 def count_figures(browser, url, counts, runs):
@@ -156,11 +180,11 @@ def count_figures(browser, url, counts, runs):
     return {count: statistics.median(values) for count, values in times.items()}
 
 
-def print_count_table(node, node_start, pages, counts):
+def print_count_table(node, pages, counts):
     """pages: [(label, {count: seconds})]."""
     print()
-    print("from the Enter to the pause on the screen, medians; node's is the program's own"
-          " time (a run less a 0-ticket run of %.3f s)" % node_start)
+    print("from the Enter to the pause on the screen, medians; node's from the count's line to"
+          " the pause request written")
     print("| tickets | node, to /dev/null | " + " | ".join(label for label, _ in pages) + " |")
     print("|---|---|" + "---|" * len(pages))
     for count in counts:
@@ -170,6 +194,11 @@ def print_count_table(node, node_start, pages, counts):
     print("per ticket, less the 0-ticket run, in ns: " + "; ".join(
         "%s %s" % (label, ", ".join("{:,}: {:.0f}".format(c, 1e9 * (f[c] - f[0]) / c) for c in counts))
         for label, f in pages))
+    print("per ticket between one count and the next, in ns (what the screen's last 2,000 lines"
+          " cost at the end cancels out): " + "; ".join(
+              "%s %s" % (label, ", ".join("{:,} to {:,}: {:.0f}".format(a, b, 1e9 * (f[b] - f[a]) / (b - a))
+                                           for a, b in zip(counts, counts[1:])))
+              for label, f in pages))
     print("node per ticket in ns: " + ", ".join("{:,}: {:.0f}".format(c, 1e9 * node[c] / c) for c in counts))
 
 
@@ -209,7 +238,7 @@ def main():
     program = args.program or os.path.join(os.path.dirname(os.path.abspath(args.page)), "quickpick.js")
     counts = tuple(int(c) for c in args.counts.split(","))
     print("node: %s" % subprocess.run(["node", "--version"], capture_output=True, text=True).stdout.strip())
-    node, node_start = node_seconds(program, counts, 2 * args.count_runs + 1)
+    node = node_seconds(program, counts, 2 * args.count_runs + 1)
     pages = []
     print("page: %d bytes" % os.path.getsize(args.page))
     if args.site:
@@ -232,7 +261,7 @@ def main():
         print("%s: page %.0f ms, site offline %s ms, %s tickets/s at 1,000,000" % (
             row[0], row[1], "-" if row[2] is None else "%.0f" % row[2],
             "-" if row[3] is None else "{:,.0f}".format(1_000_000 / row[3])), flush=True)
-    print_count_table(node, node_start, pages, counts)
+    print_count_table(node, pages, counts)
     if args.memory:
         memory(url)
 
