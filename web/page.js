@@ -17,6 +17,7 @@
   const kRenderEveryMs = 50;
   const kDrawShare = 8;
   const kCountedLines = 1000;  // from this many lines on, the page counts them below the screen
+  const kBlockBytes = 64 * 1024;  // the program's output buffer: no write is longer
   const kSpareBlocks = 4;  // copies of written blocks kept for reuse, not collected
   const kBoxLines = 100;  // the screen's lines are laid out in boxes of this many
   const kTicketLine = /^(\d\d ){5}$/;  // what the copy control takes: a whole line, no more
@@ -120,18 +121,14 @@
     while (this.segments.length > 1 && this.tailLineEnds - this.segments[0].lineEnds >= kScrollbackLines) {
       const dropped = this.segments.shift();
       this.tailLineEnds -= dropped.lineEnds;
-      if (dropped.bytes && dropped.bytes.buffer.byteLength === 65536 && this.spare.length < kSpareBlocks) {
-        this.spare.push(dropped.bytes.buffer);
-      }
+      if (dropped.bytes && this.spare.length < kSpareBlocks) this.spare.push(dropped.bytes.buffer);
     }
     this.scheduleRender();
   };
 
   // `bytes` is a view of the program's memory, valid until write answers.
   Session.prototype.receive = function (bytes) {
-    const buffer = bytes.length <= 65536 && this.spare.length ? this.spare.pop()
-      : new ArrayBuffer(Math.max(65536, (bytes.length + 3) & ~3));
-    const copy = new Uint8Array(buffer, 0, bytes.length);
+    const copy = new Uint8Array(this.spare.pop() || new ArrayBuffer(kBlockBytes), 0, bytes.length);
     copy.set(bytes);
     this.push({ bytes: copy, text: null, lineEnds: countLineEnds(copy) });
   };
