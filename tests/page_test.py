@@ -240,7 +240,9 @@ class Page(BrowserCase):
         cls.folder = tempfile.mkdtemp()
         shutil.copy(ARGS.page, cls.folder)
         name = os.path.basename(ARGS.page)
-        cls.host = Host(cls.folder)
+        # Every opening is a request the host sees: a page with no caching
+        # rule of its own may be kept by a browser for a while.
+        cls.host = Host(cls.folder, "--cache-control", "no-store")
         cls.urls = {"disk": "file://" + os.path.join(cls.folder, name), "server": cls.host.url(name)}
         cls.start_browser()
 
@@ -687,14 +689,16 @@ class Page(BrowserCase):
 
     def start_tapped(self, lines, then, line=None):
         """Starts the next session (by もう一度) with a tap on what the program
-        writes through its host: every byte is kept in `tap.written`, and at
-        the write that completes its `lines`-th line (the prompt has none)
-        `tap.at` is how much had been written, and either the program is
-        held there until `tap.release()` ("hold"), or `line` is submitted
-        from the entry at once, as its Enter submits it ("submit"). For the
-        latter the program's first line is answered in a task of its own, as
-        in a long run: the program runs on from there, no longer within the
-        submission of the line before, which a form does not nest another in."""
+        writes through its host (Shift_JIS, in blocks of many lines, each
+        question flushing what came before it): every byte is kept, decoded,
+        in `tap.written`, and at the first write that brings it to `lines`
+        lines (the prompt has none) `tap.at` is how much had been written,
+        and either the program is held there until `tap.release()` ("hold"),
+        or `line` is submitted from the entry at once, as its Enter submits
+        it ("submit"). For the latter the program's first write of lines is
+        answered in a task of its own, as in a long run: the program runs on
+        from there, no longer within the submission of the line before,
+        which a form does not nest another in."""
         self.js("""
             const [lines, then, line] = args;
             const real = createQuickpick;
@@ -702,14 +706,14 @@ class Page(BrowserCase):
             window.createQuickpick = (options) => {
               window.createQuickpick = real;  // this session only
               const host = options.quickpickHost;
-              const decoder = new TextDecoder();
+              const decoder = new TextDecoder("shift_jis");
               let ended = 0;
               const write = (bytes) => {
                 const text = decoder.decode(bytes, { stream: true });
                 tap.written += text;
                 ended += text.split("\\n").length - 1;
                 const answer = host.write(bytes);
-                if (then === "submit" && ended === 1 && !tap.resumed) {
+                if (then === "submit" && ended > 0 && !tap.resumed) {
                   tap.resumed = true;
                   return new Promise((resolve) => setTimeout(() => resolve(answer)));
                 }
@@ -731,16 +735,19 @@ class Page(BrowserCase):
         # where a terminal echoes it: after everything the program wrote
         # before the Enter, drawn on the screen or not yet. A driver's Enter
         # cannot be placed between a write and the page's next frame, so the
-        # tap submits the line right after the fourth ticket line's write.
+        # tap submits the line right after a write: the second block of
+        # 10,000 tickets' three, so that the echo stands among the screen's
+        # last 2,000 lines with tickets on both sides of it.
         self.open()
-        self.start_tapped(4, "submit", "x")
-        self.type_line("8")
+        self.start_tapped(5000, "submit", "x")
+        self.type_line("10000")
         self.wait_for_end()
         written, at = self.js("return [tap.written, tap.at]")
         self.assertTrue(written.startswith(PROMPT), written)
-        self.assertEqual(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen()),
-                         PROMPT + "8\n" + "T\n" * 4 + "x\n" + "T\n" * 4 + PAUSE)
-        self.assertEqual(self.screen(), PROMPT + "8\n" + written[len(PROMPT):at] + "x\n" + written[at:])
+        self.assertTrue(TICKET.match(written[:at].split("\n")[-2]) and TICKET.match(written[at:].split("\n")[0]),
+                        "the line was typed between two blocks of tickets")
+        whole = PROMPT + "10000\n" + written[len(PROMPT):at] + "x\n" + written[at:]
+        self.assertEqual(self.screen(), "\n".join(whole.split("\n")[-2000:]))
 
     # 番号をコピー where the clipboard API refuses: (name, how writeText
     # fails, what document.execCommand("copy") answers for the selection
@@ -852,6 +859,111 @@ class Page(BrowserCase):
         self.assertNotEqual(self.focused(), "entry", "the focus after the selecting tap")
         self.browser.drag(pause, pause)
         self.assertEqual(self.focused(), "entry", "the focus after a tap that selects nothing")
+
+    # The screen keeps the last 2,000 lines of any count as one text, in
+    # order, whatever the page does to draw them fast (the output arrives in
+    # blocks of about 4,000 lines; the lines are laid out in boxes, those out
+    # of view skipped where the browser can): what a person does with the
+    # scrollback works on all of it. (name, count, what the screen's first
+    # line is.)
+    SCROLLBACKS = [
+        ("1,997 tickets: the prompt is the first of 2,000 lines", 1997, PROMPT + "1997"),
+        ("10,000 tickets, in three blocks: the last 2,000 lines", 10000, None),
+    ]
+
+    def test_the_scrollback_is_found_selected_scrolled_and_announced_whole(self):
+        for name, count, first in self.SCROLLBACKS:
+            with self.subTest(name):
+                self.open("server")
+                self.type_line(str(count))
+                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                # Every line written is counted, and the question announced
+                # with them, whatever the blocks.
+                self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
+                self.assertEqual(self.status(), "{:,} 行を表示しました。".format(count) + PAUSE)
+                self.type_line("x")
+                self.wait_for_end()
+                self.assertEqual(self.progress(), count + 2)
+                lines = self.screen().split("\n")
+                self.assertEqual(len(lines), 2000)
+                self.assertEqual(lines[-2:], [PAUSE + "x", ""])
+                tickets = lines[1:-2] if first else lines[:-2]
+                self.assertEqual(len(tickets), 1997 if first else 1998)
+                self.assert_valid_tickets(tickets)
+                if first:
+                    self.assertEqual(lines[0], first)
+                self.assertEqual(self.copy(), "".join(line + "\n" for line in tickets))
+                self.check_find(lines[0] if first else PAUSE + "x")
+                self.check_selection(lines)
+                self.check_scrolling(lines)
+
+    def check_find(self, text):
+        """The browser's find-in-page (window.find, which each engine here
+        has) finds `text` on the screen, and selects it there (read a frame
+        later, as for a selection)."""
+        found = self.js("getSelection().removeAllRanges();"
+                        "if (typeof window.find !== 'function') return null;"
+                        "const found = window.find(args[0], true, false, true);"
+                        "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));"
+                        "const s = getSelection();"
+                        "return [found, String(s), s.rangeCount > 0 &&"
+                        " document.getElementById('output').contains(s.getRangeAt(0).startContainer)];", text)
+        if found is None:
+            self.cannot_show("find-in-page: it has no window.find")
+            return
+        self.assertEqual(found, [True, text, True], "find-in-page for %r" % text)
+
+    def check_selection(self, lines):
+        """A selection from the middle of the screen's 11th line to the
+        middle of its 1,511th, over many of the page's boxes of lines, holds
+        exactly those lines' text: what copying it takes."""
+        selected = self.js(
+            "const output = document.getElementById('output');"
+            "const walker = document.createTreeWalker(output, NodeFilter.SHOW_TEXT);"
+            "const nodes = []; for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);"
+            "const at = (offset) => { for (const n of nodes) { if (offset <= n.data.length) return [n, offset];"
+            " offset -= n.data.length; } };"
+            "const range = document.createRange(); range.setStart(...at(args[0])); range.setEnd(...at(args[1]));"
+            "getSelection().removeAllRanges(); getSelection().addRange(range);"
+            # A frame later, as a person copies: Firefox takes boxes skipped
+            # by content-visibility into the selection's text only once a
+            # frame has made them relevant to the user.
+            "await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)));"
+            "return String(getSelection());",
+            len("\n".join(lines[:10])) + 1 + 7, len("\n".join(lines[:1510])) + 1 + 7)
+        self.assertEqual(selected, "\n".join(lines[10:1511])[7:-(len(lines[1510]) - 7)] if lines[1510][7:]
+                         else "\n".join(lines[10:1511])[7:])
+        if self.browser.name == "chromium":
+            # And copied: the browser's copy command on the selection, read
+            # back from the clipboard. (Its driver's Control+C does not reach
+            # the copy command.)
+            self.browser.cdp("Browser.grantPermissions", {
+                "origin": self.urls["server"].rsplit("/", 1)[0],
+                "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+            self.assertTrue(self.js("return document.execCommand('copy')"), "the copy command")
+            self.assertEqual(self.js("return await navigator.clipboard.readText()"), selected)
+        else:
+            self.cannot_show("the clipboard; it checks the selection's text, which copying takes")
+        self.js("getSelection().removeAllRanges()")
+
+    def check_scrolling(self, lines):
+        """Scrolled back to its start by the keyboard (Home on the screen),
+        the screen shows its first line; End brings back the last."""
+        self.js("document.getElementById('terminal').focus()")
+        self.browser.keys("\ue011")  # Home
+        shown = ("const t = document.getElementById('terminal').getBoundingClientRect();"
+                 "const walker = document.createTreeWalker(document.getElementById('output'), NodeFilter.SHOW_TEXT);"
+                 "const nodes = []; for (let n = walker.nextNode(); n; n = walker.nextNode())"
+                 " if (n.data) nodes.push(n);"
+                 "const node = args[0] ? nodes[0] : nodes[nodes.length - 1];"
+                 "const range = document.createRange();"
+                 "const from = args[0] ? 0 : node.data.lastIndexOf(args[1]);"
+                 "range.setStart(node, from); range.setEnd(node, from + args[1].length);"
+                 "const r = range.getBoundingClientRect();"
+                 "return r.height > 0 && r.top >= t.top && r.bottom <= t.bottom;")
+        self.wait_for(lambda: self.js(shown, True, lines[0]), "the first line in view after Home")
+        self.browser.keys("\ue010")  # End
+        self.wait_for(lambda: self.js(shown, False, lines[-2]), "the last line in view after End")
 
 
 def main():

@@ -21,6 +21,7 @@ import argparse
 import base64
 import hashlib
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,19 +36,32 @@ def csp_hash(text):
     return "sha256-" + base64.b64encode(hashlib.sha256(text.encode("utf-8")).digest()).decode()
 
 
+# The page's script and style sheet as the page carries them: their comments,
+# which are for the reader of the source (a tenth of the page), and the
+# indentation go; each line stays a line, so no statement runs into another.
+# page.js holds no string or regular expression that spans lines or holds
+# ";  // ", so a line that starts with // is a comment, and so is what
+# follows a ";" and blanks and "// " at a line's end. page.css holds no "/*"
+# but in its comments.
+def compact_script(text):
+    lines = (re.sub(r";\s+// .*$", ";", line.strip()) for line in text.splitlines())
+    return "".join(line + "\n" for line in lines if line and not line.startswith("//"))
+
+
+def compact_style(text):
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    return "".join(line.strip() + "\n" for line in text.splitlines() if line.strip())
+
+
 def page(program, version, notices, site_head=None):
     """The page's text. With `site_head` (HTML for the head: the manifest,
     the icons), the page a site serves: its policy admits that head's files
     and the service worker from the page's own origin."""
     with open(os.path.splitext(program)[0] + ".wasm", "rb") as f:
         wasm = base64.b64encode(f.read()).decode()
-    # page.js without its lines of comment, which are for the reader of its
-    # source (a tenth of the page's own bytes). It holds no string that spans
-    # lines, so a line that starts with // is a comment.
-    host = "".join(line for line in read(os.path.join(HERE, "page.js")).splitlines(keepends=True)
-                   if not line.lstrip().startswith("//"))
-    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (read(program).strip(), wasm, host)
-    style = read(os.path.join(HERE, "page.css"))
+    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (read(program).strip(), wasm, compact_script(
+        read(os.path.join(HERE, "page.js"))))
+    style = compact_style(read(os.path.join(HERE, "page.css")))
     for name, text, end in (("script", script, "</script"), ("style", style, "</style")):
         if end in text.lower():
             sys.exit("the %s holds %r, which would end it early in the page" % (name, end))

@@ -9,10 +9,17 @@
 (function () {
   const kScrollbackLines = 2000;  // lines kept on screen, as a terminal's scrollback
   const kSliceMs = 12;  // drawing runs this long before the browser gets its turn
-  const kWritesPerClockRead = 256;  // the clock is read once per this many writes
-  const kRenderEveryMs = 50;  // while output streams, the screen is redrawn this often
-  const kPendingBytes = 64 * 1024;  // written bytes held before they are decoded
+  // While output streams, the screen is redrawn at most once a frame, this
+  // often at the most, and only after the program has run for kDrawShare
+  // times as long as the last redraw took: a redraw lays out 2,000 lines
+  // (tens of ms in WebKit), so redrawing keeps to a ninth of the time on
+  // any engine.
+  const kRenderEveryMs = 50;
+  const kDrawShare = 8;
   const kCountedLines = 1000;  // from this many lines on, the page counts them below the screen
+  const kBlockBytes = 64 * 1024;  // the program's output buffer: no write is longer
+  const kSpareBlocks = 4;  // copies of written blocks kept for reuse, not collected
+  const kBoxLines = 100;  // the screen's lines are laid out in boxes of this many
   const kTicketLine = /^(\d\d ){5}$/;  // what the copy control takes: a whole line, no more
   // What the page needs of the browser: WebAssembly, and the right to run it
   // under a Content-Security-Policy ('wasm-unsafe-eval'). Lockdown Mode on an
@@ -52,11 +59,42 @@
     channel.port2.postMessage(null);
   });
 
-  // A run of the program: its screen lines (the last one still open), what
-  // was typed and not yet read, and whether it waits for a line.
+  // What the program wrote, as the screen needs it: a byte stream (Shift_JIS,
+  // in blocks of up to 64 KiB, flushed before each question), each block
+  // counted for its line ends and kept, copied, only while it may still be
+  // among the last kScrollbackLines lines. Nothing is decoded until a redraw,
+  // and then only those lines: a redraw's cost does not grow with the count.
+  // The line ends are counted a word at a time: a byte 0x0A (never part of
+  // a Shift_JIS character) sets the top bit of its byte in ~(x | ...).
+  function countLineEnds(bytes) {
+    const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
+    let count = 0;
+    for (let i = 0; i < words.length; ++i) {
+      const x = words[i] ^ 0x0a0a0a0a;
+      const zeros = ~(((x & 0x7f7f7f7f) + 0x7f7f7f7f) | x | 0x7f7f7f7f);
+      if (zeros !== 0) count += Math.imul(zeros >>> 7, 0x01010101) >>> 24;
+    }
+    for (let i = words.length << 2; i < bytes.length; ++i) if (bytes[i] === 0x0a) ++count;
+    return count;
+  }
+
+  // A run of the program: the tail of what it wrote and what was echoed
+  // (segments, oldest first, each bytes or text with its count of line
+  // ends), what was typed and not yet read, and whether it waits for a line.
   function Session() {
-    this.lines = [""];
-    this.dropped = 0;  // lines scrolled out of the scrollback
+    this.segments = [];
+    this.tailLineEnds = 0;  // line ends in this.segments
+    this.lineEnds = 0;  // line ends ever written: the open line is line number lineEnds
+    this.spare = [];  // 64 KiB buffers of dropped blocks
+    this.pushed = 0;  // segments ever pushed; each is numbered in turn
+    // What the screen shows, as of the last redraw: boxes of whole lines
+    // (elements, and their counts of lines), then the open line, a text node.
+    this.drawnSegments = 0;
+    this.drawnLineEnds = 0;
+    this.boxes = [];
+    this.boxLines = [];
+    this.boxed = 0;
+    this.open = document.createTextNode("");
     // Where typed lines were echoed, as numbers counted from the first line
     // ever written, ascending: the copy never takes what the person typed.
     this.echoes = [];
@@ -65,58 +103,83 @@
     this.stopped = false;  // writes fail and reads end from now on
     this.ended = false;
     this.linesAtLastRead = 0;
-    this.decoder = new TextDecoder();
-    // Written bytes not yet decoded: one decoding per block, not per line.
-    this.pending = new Uint8Array(kPendingBytes);
-    this.pendingLength = 0;
+    this.decoder = new TextDecoder("shift_jis");
     this.sliceStart = performance.now();
-    this.writesInSlice = 0;
     this.renderPending = false;
     this.lastRender = 0;
+    this.lastRenderCost = 0;
     this.marked = false;
   }
 
-  Session.prototype.decodePending = function () {
-    if (this.pendingLength === 0) return;
-    const bytes = this.pending.subarray(0, this.pendingLength);
-    this.pendingLength = 0;
-    this.append(this.decoder.decode(bytes, { stream: true }));
+  Session.prototype.push = function (segment) {
+    segment.number = this.pushed++;
+    this.segments.push(segment);
+    this.tailLineEnds += segment.lineEnds;
+    this.lineEnds += segment.lineEnds;
+    // The first segment goes once the others hold every line the screen
+    // shows, its first line included (it may begin in the first segment).
+    while (this.segments.length > 1 && this.tailLineEnds - this.segments[0].lineEnds >= kScrollbackLines) {
+      const dropped = this.segments.shift();
+      this.tailLineEnds -= dropped.lineEnds;
+      if (dropped.bytes && this.spare.length < kSpareBlocks) this.spare.push(dropped.bytes.buffer);
+    }
+    this.scheduleRender();
   };
 
+  // `bytes` is a view of the program's memory, valid until write answers.
   Session.prototype.receive = function (bytes) {
-    if (this.pendingLength + bytes.length > this.pending.length) this.decodePending();
-    if (bytes.length > this.pending.length) {
-      this.append(this.decoder.decode(bytes, { stream: true }));
-    } else {
-      this.pending.set(bytes, this.pendingLength);
-      this.pendingLength += bytes.length;
-      this.scheduleRender();
-    }
+    const copy = new Uint8Array(this.spare.pop() || new ArrayBuffer(kBlockBytes), 0, bytes.length);
+    copy.set(bytes);
+    this.push({ bytes: copy, text: null, lineEnds: countLineEnds(copy) });
   };
 
   Session.prototype.append = function (text) {
-    const parts = text.split("\n");
-    this.lines[this.lines.length - 1] += parts[0];
-    for (let i = 1; i < parts.length; ++i) this.lines.push(parts[i]);
-    if (this.lines.length > 2 * kScrollbackLines) {
-      const excess = this.lines.length - kScrollbackLines;
-      this.lines.splice(0, excess);
-      this.dropped += excess;
-      while (this.echoes.length && this.echoes[0] < this.dropped) this.echoes.shift();
+    this.push({ bytes: null, text: text, lineEnds: text.split("\n").length - 1 });
+  };
+
+  // The text written since the last redraw; or, once that holds more lines
+  // than the screen, the screen's whole text: the last kScrollbackLines
+  // lines, the open one included. Either way it decodes at most those lines
+  // and the block the first of them begins in. Returns [text, whole].
+  Session.prototype.textSinceRedraw = function () {
+    const decode = (segment, from) =>
+      segment.bytes ? this.decoder.decode(segment.bytes.subarray(from)) : segment.text.slice(from);
+    if (this.lineEnds - this.drawnLineEnds < kScrollbackLines - 1) {
+      let i = this.segments.length;
+      while (i > 0 && this.segments[i - 1].number >= this.drawnSegments) --i;
+      return [this.segments.slice(i).map((segment) => decode(segment, 0)).join(""), false];
     }
-    this.scheduleRender();
+    let skip = Math.max(0, this.tailLineEnds - (kScrollbackLines - 1));
+    let i = 0;
+    while (skip > 0 && skip >= this.segments[i].lineEnds && i + 1 < this.segments.length &&
+           (skip > this.segments[i].lineEnds || this.endsALine(this.segments[i]))) {
+      skip -= this.segments[i].lineEnds;
+      ++i;
+    }
+    const parts = [];
+    for (; i < this.segments.length; ++i) {
+      const { bytes, text } = this.segments[i];
+      let from = 0;
+      for (; skip > 0; --skip) from = (bytes || text).indexOf(bytes ? 0x0a : "\n", from) + 1;
+      parts.push(decode(this.segments[i], from));
+    }
+    return [parts.join(""), true];
+  };
+
+  Session.prototype.endsALine = function (segment) {
+    const last = segment.bytes ? segment.bytes[segment.bytes.length - 1] : segment.text.charCodeAt(segment.text.length - 1);
+    return last === 0x0a;
   };
 
   Session.prototype.scheduleRender = function () {
     if (this.renderPending) return;
     this.renderPending = true;
     const draw = (now) => {
-      if (now - this.lastRender < kRenderEveryMs) {
+      if (now - this.lastRender < Math.max(kRenderEveryMs, kDrawShare * this.lastRenderCost)) {
         requestAnimationFrame(draw);
         return;
       }
       this.renderPending = false;
-      this.lastRender = now;
       if (session === this) render(this);
     };
     requestAnimationFrame(draw);
@@ -130,8 +193,12 @@
   };
 
   Session.prototype.host = function () {
+    // Not a screen: the program then writes its lines in blocks, not each
+    // at once. The page draws at most once a frame, so a line written at
+    // once would be seen no sooner, and a call per line cost more than the
+    // program's own drawing.
     return {
-      screen: true,
+      screen: false,
       read: (capacity) => {
         if (this.stopped) return new Uint8Array(0);
         if (this.typed.length) return this.take(capacity);
@@ -151,8 +218,6 @@
           performance.mark(kFirstOutputMark);
         }
         this.receive(bytes);
-        if (++this.writesInSlice < kWritesPerClockRead) return true;
-        this.writesInSlice = 0;
         if (performance.now() - this.sliceStart < kSliceMs) return true;
         return yieldToBrowser().then(() => {
           this.sliceStart = performance.now();
@@ -167,9 +232,9 @@
   // line of it), and the entry takes the keyboard.
   Session.prototype.waitingForLine = function () {
     render(this);
-    const written = this.dropped + this.lines.length - 1 - this.linesAtLastRead;
-    this.linesAtLastRead = this.dropped + this.lines.length - 1;
-    const question = this.lines[this.lines.length - 1];
+    const written = this.lineEnds - this.linesAtLastRead;
+    this.linesAtLastRead = this.lineEnds;
+    const question = this.open.data;
     // A question in Latin letters alone is English ("Please press any key."),
     // and is read out as English.
     const spoken = document.createElement("span");
@@ -192,27 +257,88 @@
     status.textContent = "";
   }
 
-  // The lines on the screen: the last kScrollbackLines, and the number of the
-  // first of them counted from the first line ever written.
-  function shown(s) {
-    const kept = s.lines.length > kScrollbackLines ? s.lines.slice(-kScrollbackLines) : s.lines;
-    return { lines: kept, first: s.dropped + s.lines.length - kept.length };
+  // The screen's lines, and the number of the first of them counted from
+  // the first line ever written.
+  function shownLines(s) {
+    const lines = output.textContent.split("\n");
+    return { lines: lines, first: s.drawnLineEnds + 1 - lines.length };
+  }
+
+  // Puts `text` on the screen after what it shows, or in its place: whole
+  // lines into the last box while it has room, then into new boxes, the
+  // rest as the open line. Then the lines before the last kScrollbackLines
+  // go: whole boxes, and lines from the start of the first. Only the boxes
+  // changed are laid out again; where the browser has content-visibility
+  // (page.css), a box out of view is not laid out at all.
+  function draw(s, text, whole) {
+    if (whole) {
+      s.boxes = [];
+      s.boxLines = [];
+      s.boxed = 0;
+      s.open.data = "";
+      output.replaceChildren(s.open);
+    }
+    text = s.open.data + text;
+    const end = text.lastIndexOf("\n") + 1;
+    for (let from = 0; from < end;) {
+      const last = s.boxes.length - 1;
+      const room = last >= 0 ? kBoxLines - s.boxLines[last] : 0;
+      let to = from;
+      let lines = 0;
+      for (; lines < (room || kBoxLines) && to < end; ++lines) to = text.indexOf("\n", to) + 1;
+      if (room) {
+        s.boxes[last].firstChild.appendData(text.slice(from, to));
+        s.boxLines[last] += lines;
+      } else {
+        const box = document.createElement("span");
+        box.textContent = text.slice(from, to);
+        output.insertBefore(box, s.open);
+        s.boxes.push(box);
+        s.boxLines.push(lines);
+      }
+      s.boxed += lines;
+      from = to;
+    }
+    s.open.data = text.slice(end);
+    let excess = s.boxed - (kScrollbackLines - 1);
+    while (excess > 0 && excess >= s.boxLines[0]) {
+      s.boxes.shift().remove();
+      const lines = s.boxLines.shift();
+      s.boxed -= lines;
+      excess -= lines;
+    }
+    if (excess > 0) {
+      const first = s.boxes[0].firstChild;
+      let cut = 0;
+      for (let i = 0; i < excess; ++i) cut = first.data.indexOf("\n", cut) + 1;
+      first.deleteData(0, cut);
+      s.boxLines[0] -= excess;
+      s.boxed -= excess;
+    }
   }
 
   function render(s) {
-    s.decodePending();
+    const start = performance.now();
     const atBottom = terminal.scrollTop + terminal.clientHeight >= terminal.scrollHeight - 8;
-    output.textContent = shown(s).lines.join("\n");
-    const total = s.dropped + s.lines.length - 1;
+    const [text, whole] = s.textSinceRedraw();
+    draw(s, text, whole);
+    s.drawnSegments = s.pushed;
+    s.drawnLineEnds = s.lineEnds;
+    const first = s.drawnLineEnds - s.boxed;
+    while (s.echoes.length && s.echoes[0] < first) s.echoes.shift();
+    const total = s.lineEnds;
     progress.textContent = total >= kCountedLines ? total.toLocaleString("ja-JP") + " 行" +
-      (s.dropped + s.lines.length > kScrollbackLines
+      (total + 1 > kScrollbackLines
         ? "（最後の " + kScrollbackLines.toLocaleString("ja-JP") + " 行を表示）" : "") : "";
-    if (atBottom) terminal.scrollTop = terminal.scrollHeight;
+    const height = terminal.scrollHeight;  // the layout, done here to be timed
+    if (atBottom) terminal.scrollTop = height;
+    s.lastRender = performance.now();
+    s.lastRenderCost = s.lastRender - start;
   }
 
   // The ticket lines the screen shows, none of them an echo of what was typed.
   function ticketLines(s) {
-    const { lines, first } = shown(s);
+    const { lines, first } = shownLines(s);
     const echoes = new Set(s.echoes);
     return lines.filter((line, i) => kTicketLine.test(line) && !echoes.has(first + i));
   }
@@ -252,7 +378,7 @@
     if (session) session.stop();
     const s = new Session();
     session = s;
-    output.textContent = "";
+    output.replaceChildren(s.open);
     progress.textContent = "";
     status.textContent = "";
     entry.value = "";
@@ -295,10 +421,9 @@
     const line = entry.value;
     entry.value = "";
     sizeEntry();
-    s.decodePending();  // what the program wrote comes before the echo
-    s.echoes.push(s.dropped + s.lines.length - 1);
+    s.echoes.push(s.lineEnds);
     s.append(line + "\n");  // the echo a terminal gives: what was typed
-    s.linesAtLastRead = s.dropped + s.lines.length - 1;
+    s.linesAtLastRead = s.lineEnds;
     s.typed.push(encoder.encode(asMeant(line) + "\n"));
     if (s.wakeReader) s.wakeReader();
   });
@@ -334,7 +459,7 @@
         return;
       }
     }
-    const scrolledAway = s.dropped + s.lines.length > kScrollbackLines;
+    const scrolledAway = s.lineEnds + 1 > kScrollbackLines;
     status.textContent = (scrolledAway ? "画面に残っている最後の " + kScrollbackLines.toLocaleString("ja-JP") +
       " 行から、" : "") + lines.length.toLocaleString("ja-JP") + " 口の番号をコピーしました。";
   });
