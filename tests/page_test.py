@@ -583,6 +583,10 @@ class Page(BrowserCase):
 
     def test_nothing_leaves_the_page_and_nothing_is_kept(self):
         requested_before = len(self.host.paths())
+        try:
+            self.browser.requests()  # what the cases before this one asked for is theirs
+        except Unsupported:
+            pass
         self.open("server")
         self.type_line("3")
         self.type_line("x")
@@ -595,7 +599,10 @@ class Page(BrowserCase):
         # requests shows no other, to any host.
         self.assertEqual(self.host.paths()[requested_before:], ["/" + os.path.basename(ARGS.page)])
         try:
-            self.assertEqual(self.browser.requests(), [self.urls["server"]], "requests the browser made")
+            # A data: URL reaches no host (Firefox reports one of its own, a
+            # font, among the page's requests).
+            requested = [url for url in self.browser.requests() if not url.startswith("data:")]
+            self.assertEqual(requested, [self.urls["server"]], "requests the browser made")
         except Unsupported as reason:
             self.cannot_show("its requests to other hosts; the policy forbids them (%s)" % reason)
         self.assertEqual(self.js("return [document.cookie, localStorage.length, sessionStorage.length]"),
