@@ -873,15 +873,22 @@ class Page(BrowserCase):
     # of view skipped where the browser can): what a person does with the
     # scrollback works on all of it. (name, count, what the screen's first
     # line is.)
+    # The last row lays out every box, as a browser without
+    # content-visibility does (Safari 16): slower, and the same to a person.
     SCROLLBACKS = [
-        ("1,997 tickets: the prompt is the first of 2,000 lines", 1997, PROMPT + "1997"),
-        ("10,000 tickets, in three blocks: the last 2,000 lines", 10000, None),
+        ("1,997 tickets: the prompt is the first of 2,000 lines", 1997, PROMPT + "1997", False),
+        ("10,000 tickets, in three blocks: the last 2,000 lines", 10000, None, False),
+        ("10,000 tickets, every box laid out", 10000, None, True),
     ]
 
     def test_the_scrollback_is_found_selected_scrolled_and_announced_whole(self):
-        for name, count, first in self.SCROLLBACKS:
+        for name, count, first, laid_out in self.SCROLLBACKS:
             with self.subTest(name):
                 self.open("server")
+                if laid_out:  # through the style sheet's object, which the policy allows
+                    self.js("const sheet = document.styleSheets[0];"
+                            "sheet.insertRule('#output > span { content-visibility: visible !important;"
+                            " contain-intrinsic-size: none !important; }', sheet.cssRules.length);")
                 self.type_line(str(count))
                 self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
                 # Every line written is counted, and the question announced
@@ -894,6 +901,10 @@ class Page(BrowserCase):
                 lines = self.screen().split("\n")
                 self.assertEqual(len(lines), 2000)
                 self.assertEqual(lines[-2:], [PAUSE + "x", ""])
+                if laid_out:
+                    self.assertEqual(self.js("const box = document.querySelector('#output > span');"
+                                             "return getComputedStyle(box).contentVisibility ?? 'visible';"),
+                                     "visible", "every box laid out")
                 tickets = lines[1:-2] if first else lines[:-2]
                 self.assertEqual(len(tickets), 1997 if first else 1998)
                 self.assert_valid_tickets(tickets)
