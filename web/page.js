@@ -66,6 +66,9 @@
   // and then only those lines: a redraw's cost does not grow with the count.
   // The line ends are counted a word at a time: a byte 0x0A (never part of
   // a Shift_JIS character) sets the top bit of its byte in ~(x | ...).
+  // Each block is decoded on its own: no character spans two, since the
+  // program's only Japanese (its questions and its error message) follows
+  // a read, which empties its buffer, and its lines are short.
   function countLineEnds(bytes) {
     const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
     let count = 0;
