@@ -67,8 +67,9 @@
   // The line ends are counted a word at a time: a byte 0x0A (never part of
   // a Shift_JIS character) sets the top bit of its byte in ~(x | ...).
   // Each block is decoded on its own: no character spans two, since the
-  // program's only Japanese (its questions and its error message) follows
-  // a read, which empties its buffer, and its lines are short.
+  // program's only Japanese (its prompt and its error message) is written
+  // into an empty buffer (at the start, or just after a read, before which
+  // the buffer is flushed) and is far shorter than a block.
   function countLineEnds(bytes) {
     const words = new Int32Array(bytes.buffer, bytes.byteOffset, bytes.length >> 2);
     let count = 0;
