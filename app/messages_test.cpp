@@ -27,23 +27,31 @@ std::u16string Decode(const char* encoding, std::string_view bytes) {
   return out;
 }
 
-TEST(TextTest, EveryEncodingHoldsTheSameCharacters) {
+// Each text's characters, as messages.h writes them once, in all three
+// encodings; the Shift_JIS bytes are also pinned here, byte for byte, since
+// readers of a pipe or a file rely on exactly these.
+TEST(TextTest, EveryEncodingHoldsTheTextsCharacters) {
   struct Row {
     const char* name;
     const Text& text;
-    std::u16string_view characters;
+    std::string_view shift_jis;
   };
   const Row rows[] = {
-      {"prompt", kPrompt, u"何口ですか:"},
-      {"count error", kCountError, u"エラーです"},
+      {"prompt", kPrompt, "\x89\xBD\x8C\xFB\x82\xC5\x82\xB7\x82\xA9\x3A"},
+      {"count error", kCountError, "\x83\x47\x83\x89\x81\x5B\x82\xC5\x82\xB7"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(row.text.utf16, row.characters);
-    EXPECT_EQ(Decode("CP932", row.text.shift_jis), row.characters);
-    EXPECT_EQ(Decode("SHIFT_JIS", row.text.shift_jis), row.characters);
-    EXPECT_EQ(Decode("UTF-8", row.text.utf8), row.characters);
+    EXPECT_EQ(row.text.shift_jis, row.shift_jis);
+    EXPECT_EQ(Decode("CP932", row.text.shift_jis), row.text.utf16);
+    EXPECT_EQ(Decode("SHIFT_JIS", row.text.shift_jis), row.text.utf16);
+    EXPECT_EQ(Decode("UTF-8", row.text.utf8), row.text.utf16);
   }
+}
+
+// Every destination gets the pause request's bytes as they are.
+TEST(TextTest, ThePauseRequestIsAscii) {
+  for (const char c : kPauseRequest) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
 }
 
 }  // namespace

@@ -26,12 +26,16 @@ import threading
 import time
 import unittest
 
+import program_texts
+
 FIXED_TICK = 1
-PROMPT = bytes.fromhex("89BD8CFB82C582B782A93A")  # 何口ですか: in Shift_JIS
-ERROR = bytes.fromhex("83478389815B82C582B7")  # エラーです in Shift_JIS
-PROMPT_UTF8 = bytes.fromhex("E4BD95E58FA3E381A7E38199E3818B3A")  # 何口ですか: in UTF-8
-ERROR_UTF8 = bytes.fromhex("E382A8E383A9E383BCE381A7E38199")  # エラーです in UTF-8
-PAUSE = b"Please press any key."
+# The program's texts as each destination gets them: Shift_JIS for a pipe or
+# a file, UTF-8 for a terminal (app/messages.h holds them, and pins the bytes).
+PROMPT = program_texts.PROMPT.encode("cp932")
+ERROR = program_texts.ERROR.encode("cp932")
+PROMPT_UTF8 = program_texts.PROMPT.encode("utf-8")
+ERROR_UTF8 = program_texts.ERROR.encode("utf-8")
+PAUSE = program_texts.PAUSE.encode("ascii")
 TIMEOUT = 60  # seconds; only a hang comes near it
 
 ARGS = None  # filled in by main()
@@ -337,9 +341,9 @@ class Screen(unittest.TestCase):
     as keys, the screen read back as characters. Runs for both builds; under
     wine the program talks to wine's console, which draws on the terminal."""
 
-    PROMPT = "何口ですか:"
-    ERROR = "エラーです"
-    PAUSE = "Please press any key."
+    PROMPT = program_texts.PROMPT
+    ERROR = program_texts.ERROR
+    PAUSE = program_texts.PAUSE
 
     # name, keys typed after the prompt shows (each string then Enter, or a
     # tmux key name such as C-d), the screen expected once the program ended

@@ -37,7 +37,9 @@ import re
 import subprocess
 import sys
 
-QUESTIONS = ("何口ですか:", "Please press any key.")
+import program_texts
+
+QUESTIONS = (program_texts.PROMPT, program_texts.PAUSE)
 SESSION = re.compile(r"<!-- session: tick count (\d+), answers (.*?) -->\n+```[^\n]*\n(.*?)```",
                      re.S)
 

@@ -8,8 +8,6 @@
 const assert = require("assert");
 const createQuickpick = require(require("path").resolve(process.argv[2]));
 
-const kPrompt = Buffer.from([0x89, 0xbd, 0x8c, 0xfb, 0x82, 0xc5, 0x82, 0xb7, 0x82, 0xa9, 0x3a]);
-const kPause = Buffer.from("Please press any key.");
 // Far more than one read's capacity (16 KiB) of blanks before the count.
 const kInput = Buffer.from(" ".repeat(40000) + "\n3\nx\n");
 
@@ -33,10 +31,9 @@ async function run(name, answer) {
   const status = await program.ccall("main", "number", [], [], { async: true });
   const output = Buffer.concat(written);
   assert.strictEqual(status, 0, name);
-  assert.ok(output.subarray(0, kPrompt.length).equals(kPrompt), name + ": the prompt");
-  assert.ok(output.subarray(output.length - kPause.length).equals(kPause), name + ": the pause request");
-  const tickets = output.subarray(kPrompt.length, output.length - kPause.length).toString("latin1");
-  assert.match(tickets, /^((\d\d ){5}\n){3}$/, name + ": three tickets");
+  // Three tickets between the prompt and the pause request, none of the
+  // count's line lost; the texts themselves are the black-box suite's to check.
+  assert.match(output.toString("latin1"), /^[^\d\n]*((\d\d ){5}\n){3}[^\d\n]*$/, name + ": three tickets");
   console.log("ok: " + name);
 }
 

@@ -36,10 +36,8 @@ import unittest
 import engines
 from blackbox import draw_tickets
 from engines import ENTER, Unsupported
+from program_texts import ERROR, PAUSE, PROMPT
 
-PROMPT = "何口ですか:"
-ERROR = "エラーです"
-PAUSE = "Please press any key."
 TICKET = re.compile(r"^(\d\d ){5}$")
 TIMEOUT = 60  # seconds; only a hang comes near it
 LONGEST_COUNT = 2**31 - 1  # cannot be drawn within any test's time

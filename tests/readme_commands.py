@@ -25,8 +25,10 @@ import subprocess
 import sys
 import tempfile
 
-QUESTION = "何口ですか:".encode("shift_jis")
-PAUSE = b"Please press any key."
+import program_texts
+
+QUESTION = program_texts.PROMPT.encode("cp932")
+PAUSE = program_texts.PAUSE.encode("ascii")
 # Indented in a plain-text readme, or a code span in a Markdown one.
 COMMAND = re.compile(r"(?:^    |`)((?:cmd /c \")?echo (\d+) x \| quickpick\.exe > tickets\.txt\"?)(?:$|`)", re.M)
 

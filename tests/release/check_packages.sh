@@ -27,8 +27,8 @@ if [[ $1 == --files ]]; then
   cp -- "${@:4}" "$scratch/packages/"
   # The prompt, the error message (Shift_JIS) and the pause request: what the
   # count 0 gives on any build.
-  expected=$(printf '\x89\xbd\x8c\xfb\x82\xc5\x82\xb7\x82\xa9:\x83\x47\x83\x89\x81\x5b\x82\xc5\x82\xb7Please press any key.' |
-    od -An -tx1)
+  expected=$(cd "$here/.." && python3 -c 'import sys, program_texts as t
+sys.stdout.buffer.write((t.PROMPT + t.ERROR + t.PAUSE).encode("cp932"))' | od -An -tx1)
   built=""
 else
   build=$1
