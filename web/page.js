@@ -216,7 +216,7 @@
 
   // What the screen shows, as of the last redraw: boxes of whole lines
   // (elements, and their counts of lines), then the open line, a text node;
-  // and how far into the output that is.
+  // and how far into the output that is. A new one empties the page's screen.
   class Screen {
     constructor() {
       this.drawn = { segments: 0, lineEnds: 0 };
@@ -224,6 +224,7 @@
       this.boxLines = [];
       this.boxed = 0;  // lines in the boxes: at most kScrollbackLines - 1
       this.open = document.createTextNode("");
+      output.replaceChildren(this.open);
     }
 
     // Puts `text` on the screen after what it shows, or in its place: whole
@@ -232,8 +233,8 @@
     // go: whole boxes, and lines from the start of the first. Only the
     // boxes changed are laid out again; where the browser has
     // content-visibility (page.css), a box out of view is not laid out at
-    // all.
-    draw(text, whole) {
+    // all. `drawn` is how far into the output the screen then is.
+    draw(text, whole, drawn) {
       const { boxes, boxLines, open } = this;
       if (whole) {
         boxes.length = boxLines.length = this.boxed = 0;
@@ -282,6 +283,7 @@
         boxLines[0] -= excess;
         this.boxed -= excess;
       }
+      this.drawn = drawn;
     }
 
     // The ticket lines the screen shows, none of them on a line numbered in
@@ -337,6 +339,14 @@
       this.wake();
     }
 
+    // Calls `reader` once: at the next line added, or the next wake.
+    awaitLine(reader) {
+      this.wakeReader = () => {
+        this.wakeReader = null;
+        reader();
+      };
+    }
+
     wake() {
       if (this.wakeReader) this.wakeReader();
     }
@@ -375,13 +385,10 @@
           if (this.stopped) return new Uint8Array(0);
           if (input.typed.length) return input.take(capacity);
           this.waitingForLine();
-          return new Promise((resolve) => {
-            input.wakeReader = () => {
-              input.wakeReader = null;
-              this.running();
-              resolve(this.stopped ? new Uint8Array(0) : input.take(capacity));
-            };
-          });
+          return new Promise((resolve) => input.awaitLine(() => {
+            this.running();
+            resolve(this.stopped ? new Uint8Array(0) : input.take(capacity));
+          }));
         },
         write: (bytes) => {
           if (this.stopped) return false;
@@ -413,8 +420,7 @@
       const { output: out, screen } = this;
       const atBottom = terminal.scrollTop + terminal.clientHeight >= terminal.scrollHeight - 8;
       const [text, whole] = out.textSince(screen.drawn);
-      screen.draw(text, whole);
-      screen.drawn = { segments: out.pushed, lineEnds: out.lineEnds };
+      screen.draw(text, whole, { segments: out.pushed, lineEnds: out.lineEnds });
       out.forgetEchoesBefore(out.lineEnds - screen.boxed);
       const total = out.lineEnds;
       progress.textContent = total >= kCountedLines ? total.toLocaleString("ja-JP") + " 行" +
@@ -493,7 +499,6 @@
     if (session) session.stop();
     const s = new Session();
     session = s;
-    output.replaceChildren(s.screen.open);
     progress.textContent = "";
     status.textContent = "";
     entry.value = "";
