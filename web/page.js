@@ -76,12 +76,26 @@
   const controls = [entry, stopButton, copyButton, againButton];
   // The page's one mark of its own: when the program's first output arrived.
   const kFirstOutputMark = "quickpick-first-output";
-  const wasmBinary = typeof WebAssembly === "object" ? (() => {
-    const text = atob(QUICKPICK_WASM);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  // The program's WebAssembly from QUICKPICK_WASM.packed, which make_page.py
+  // packs (the format is described there), once out of base64 a byte a
+  // character: QUICKPICK_WASM.size bytes.
+  function unpack(packed, size) {
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (let i = 0; i < packed.length;) {
+      const code = packed.charCodeAt(i++);
+      if (code < 0x80) {
+        for (const end = i + code + 1; i < end;) bytes[at++] = packed.charCodeAt(i++);
+      } else {
+        let from = at - (packed.charCodeAt(i) | (packed.charCodeAt(i + 1) << 8)) - 1;
+        i += 2;
+        for (const end = at + code - 0x80 + 4; at < end;) bytes[at++] = bytes[from++];
+      }
+    }
     return bytes;
-  })() : null;
+  }
+  const wasmBinary = typeof WebAssembly === "object"
+    ? unpack(atob(QUICKPICK_WASM.packed), QUICKPICK_WASM.size) : null;
   const encoder = new TextEncoder();
 
   let session = null;  // the program running now, or the one that ended last
