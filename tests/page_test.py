@@ -320,15 +320,29 @@ class Page(BrowserCase):
         ("empty lines at the pause", ["1", "", "   ", "k"], PROMPT + "1\nT\n" + PAUSE + "\n   \nk\n"),
         ("2^32 + 1 is one", ["4294967297", "x"], PROMPT + "4294967297\nT\n" + PAUSE + "x\n"),
         ("2^31 is below zero", ["2147483648", "x"], PROMPT + "2147483648\n" + ERROR + PAUSE + "x\n"),
-        # A Japanese keyboard's full-width forms reach the program as ASCII;
-        # the screen shows what was typed.
-        ("full-width digits", ["３", "x"], PROMPT + "３\nT\nT\nT\n" + PAUSE + "x\n"),
+        # Full-width forms as ASCII (FULL_WIDTH below): a second number, after
+        # a full-width space, ends the pause at once.
         ("full-width signs and spaces", ["　＋２　５　"], PROMPT + "　＋２　５　\nT\nT\n" + PAUSE),
-        ("a full-width minus", ["－１", "x"], PROMPT + "－１\n" + ERROR + PAUSE + "x\n"),
-        # U+2212, the minus sign some Japanese input methods type for "-":
-        # as anything but "-", the count would be letters, which answer the
-        # pause at once, before "x".
-        ("a minus sign", ["−１", "x"], PROMPT + "−１\n" + ERROR + PAUSE + "x\n"),
+    ]
+
+    # A Japanese keyboard in kana mode types full-width digits, signs and
+    # spaces: each reaches the program as the ASCII meant, and the screen
+    # shows what was typed. Every digit is in a count whose number of
+    # tickets it decides: one taken as anything else (a letter, which ends
+    # the count, or another digit) draws another number of tickets or none.
+    # (name, the line typed, the tickets drawn, or None for the error)
+    FULL_WIDTH = [
+        ("１０: ten, not one", "１０", 10),
+        ("０７: a leading zero", "０７", 7),
+        ("２３", "２３", 23),
+        ("４５", "４５", 45),
+        ("６８", "６８", 68),
+        ("９", "９", 9),
+        ("a full-width plus between full-width spaces", "　＋２　", 2),
+        ("a full-width minus", "－１", None),
+        ("a full-width minus zero", "－０", None),
+        # U+2212, the minus sign some Japanese input methods type for "-".
+        ("a minus sign", "−１", None),
     ]
 
     def run_row(self, where, keys, expected):
@@ -352,6 +366,14 @@ class Page(BrowserCase):
         for name, keys, expected in self.ROWS:
             with self.subTest(name):
                 self.run_row("disk", keys, expected)
+
+    def test_full_width_digits_and_signs_reach_the_program_as_meant(self):
+        # After the error, the pause waits for "x": a sign taken as a letter
+        # would have answered it with the rest of the line.
+        for name, typed, count in self.FULL_WIDTH:
+            with self.subTest(name):
+                self.run_row("disk", [typed, "x"], PROMPT + typed + "\n" + (
+                    ERROR if count is None else "T\n" * count) + PAUSE + "x\n")
 
     def test_the_dialogue_from_a_server(self):
         for name, keys, expected in self.ROWS[:2]:

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes quickpick.html: the page with its styles, its script and the program
-(the factory emscripten wrote and its WebAssembly) inlined, so that one file
-works from disk, offline, and from any web server.
+(the factory emscripten wrote and its WebAssembly, packed: pack) inlined, so
+that one file works from disk, offline, and from any web server.
 
 Usage: make_page.py --program QUICKPICK_PAGE_JS --version VERSION --notices HTML --output HTML
        make_page.py --check
@@ -76,6 +76,58 @@ def compact_style(text):
     return text.replace(";}", "}") + "\n"
 
 
+# The program's WebAssembly as the page carries it: packed, then in base64.
+# Most of it is the draw's table of 32,768 values, which repeats every 31
+# bytes: in base64 alone, it would take most of the page. Not every browser
+# the page is made for has DecompressionStream (Firefox before 113), so the
+# format is the page's own, made to be undone in a few lines (page.js's
+# unpack): a sequence of
+# - a byte n below 0x80, then n + 1 bytes, as they are;
+# - a byte 0x80 + n, then two bytes d (little-endian): n + 4 bytes copied one
+#   at a time from d + 1 bytes back (so a copy may run into what it writes).
+# Each copy is the longest of the last kCandidates places that began with
+# the same four bytes; the same input always gives the same bytes.
+kLongestCopy = 0x7f + 4
+kFarthestCopy = 0x10000
+kCandidates = 64
+
+
+def pack(data):
+    packed = bytearray()
+    literal = bytearray()
+    starts = {}  # four bytes: where they began, in order
+
+    def put_literal():
+        for i in range(0, len(literal), 0x80):
+            packed.append(len(literal[i:i + 0x80]) - 1)
+            packed.extend(literal[i:i + 0x80])
+        literal.clear()
+
+    at = 0
+    while at < len(data):
+        length, back = 0, 0
+        for start in reversed(starts.get(data[at:at + 4], [])[-kCandidates:]):
+            if at - start > kFarthestCopy:
+                break
+            n = 0
+            while n < kLongestCopy and at + n < len(data) and data[start + n] == data[at + n]:
+                n += 1
+            if n > length:
+                length, back = n, at - start
+        if length >= 4:
+            put_literal()
+            packed.append(0x80 + length - 4)
+            packed.extend((back - 1).to_bytes(2, "little"))
+        else:
+            length = 1
+            literal.append(data[at])
+        for i in range(at, at + length):
+            starts.setdefault(data[i:i + 4], []).append(i)
+        at += length
+    put_literal()
+    return bytes(packed)
+
+
 def constant(text, name, where):
     """The value of `name = A * B ...;` in `text`: whole numbers and "*" alone."""
     found = re.findall(r"\b%s = ([\d *]+);" % name, text)
@@ -118,9 +170,10 @@ def page(program, version, notices, site_head=None):
     and the service worker from the page's own origin."""
     check_ties(ROOT)
     with open(os.path.splitext(program)[0] + ".wasm", "rb") as f:
-        wasm = base64.b64encode(f.read()).decode()
-    script = "%s\nconst QUICKPICK_WASM = \"%s\";\n%s" % (read(program).strip(), wasm, compact_script(
-        read(os.path.join(HERE, "page.js"))))
+        wasm = f.read()
+    script = "%s\nconst QUICKPICK_WASM = { size: %d, packed: \"%s\" };\n%s" % (
+        read(program).strip(), len(wasm), base64.b64encode(pack(wasm)).decode(),
+        compact_script(read(os.path.join(HERE, "page.js"))))
     style = compact_style(read(os.path.join(HERE, "page.css")))
     for name, text, end in (("script", script, "</script"), ("style", style, "</style")):
         if end in text.lower():

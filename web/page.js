@@ -76,12 +76,26 @@
   const controls = [entry, stopButton, copyButton, againButton];
   // The page's one mark of its own: when the program's first output arrived.
   const kFirstOutputMark = "quickpick-first-output";
-  const wasmBinary = typeof WebAssembly === "object" ? (() => {
-    const text = atob(QUICKPICK_WASM);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  // The program's WebAssembly from QUICKPICK_WASM.packed, which make_page.py
+  // packs (the format is described there), once out of base64 a byte a
+  // character: QUICKPICK_WASM.size bytes.
+  function unpack(packed, size) {
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (let i = 0; i < packed.length;) {
+      const code = packed.charCodeAt(i++);
+      if (code < 0x80) {
+        for (const end = i + code + 1; i < end;) bytes[at++] = packed.charCodeAt(i++);
+      } else {
+        let from = at - (packed.charCodeAt(i) | (packed.charCodeAt(i + 1) << 8)) - 1;
+        i += 2;
+        for (const end = at + code - 0x80 + 4; at < end;) bytes[at++] = bytes[from++];
+      }
+    }
     return bytes;
-  })() : null;
+  }
+  const wasmBinary = typeof WebAssembly === "object"
+    ? unpack(atob(QUICKPICK_WASM.packed), QUICKPICK_WASM.size) : null;
   const encoder = new TextEncoder();
 
   let session = null;  // the program running now, or the one that ended last
@@ -216,7 +230,7 @@
 
   // What the screen shows, as of the last redraw: boxes of whole lines
   // (elements, and their counts of lines), then the open line, a text node;
-  // and how far into the output that is.
+  // and how far into the output that is. A new one empties the page's screen.
   class Screen {
     constructor() {
       this.drawn = { segments: 0, lineEnds: 0 };
@@ -224,6 +238,7 @@
       this.boxLines = [];
       this.boxed = 0;  // lines in the boxes: at most kScrollbackLines - 1
       this.open = document.createTextNode("");
+      output.replaceChildren(this.open);
     }
 
     // Puts `text` on the screen after what it shows, or in its place: whole
@@ -232,8 +247,8 @@
     // go: whole boxes, and lines from the start of the first. Only the
     // boxes changed are laid out again; where the browser has
     // content-visibility (page.css), a box out of view is not laid out at
-    // all.
-    draw(text, whole) {
+    // all. `drawn` is how far into the output the screen then is.
+    draw(text, whole, drawn) {
       const { boxes, boxLines, open } = this;
       if (whole) {
         boxes.length = boxLines.length = this.boxed = 0;
@@ -282,6 +297,7 @@
         boxLines[0] -= excess;
         this.boxed -= excess;
       }
+      this.drawn = drawn;
     }
 
     // The ticket lines the screen shows, none of them on a line numbered in
@@ -337,6 +353,14 @@
       this.wake();
     }
 
+    // Calls `reader` once: at the next line added, or the next wake.
+    awaitLine(reader) {
+      this.wakeReader = () => {
+        this.wakeReader = null;
+        reader();
+      };
+    }
+
     wake() {
       if (this.wakeReader) this.wakeReader();
     }
@@ -375,13 +399,10 @@
           if (this.stopped) return new Uint8Array(0);
           if (input.typed.length) return input.take(capacity);
           this.waitingForLine();
-          return new Promise((resolve) => {
-            input.wakeReader = () => {
-              input.wakeReader = null;
-              this.running();
-              resolve(this.stopped ? new Uint8Array(0) : input.take(capacity));
-            };
-          });
+          return new Promise((resolve) => input.awaitLine(() => {
+            this.running();
+            resolve(this.stopped ? new Uint8Array(0) : input.take(capacity));
+          }));
         },
         write: (bytes) => {
           if (this.stopped) return false;
@@ -413,8 +434,7 @@
       const { output: out, screen } = this;
       const atBottom = terminal.scrollTop + terminal.clientHeight >= terminal.scrollHeight - 8;
       const [text, whole] = out.textSince(screen.drawn);
-      screen.draw(text, whole);
-      screen.drawn = { segments: out.pushed, lineEnds: out.lineEnds };
+      screen.draw(text, whole, { segments: out.pushed, lineEnds: out.lineEnds });
       out.forgetEchoesBefore(out.lineEnds - screen.boxed);
       const total = out.lineEnds;
       progress.textContent = total >= kCountedLines ? total.toLocaleString("ja-JP") + " 行" +
@@ -493,7 +513,6 @@
     if (session) session.stop();
     const s = new Session();
     session = s;
-    output.replaceChildren(s.screen.open);
     progress.textContent = "";
     status.textContent = "";
     entry.value = "";
