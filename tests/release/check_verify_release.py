@@ -312,7 +312,8 @@ try:
         ("unsigned", None, ca, 0, "UNSIGNED and unproved: "),
         ("unsigned", None, ca, 0, "not shown: that " + zip_name + " is built from quickpick's source. Two ways show "
          "it:"),
-        ("unsigned", None, ca, 0, f"tools/verify-release --rebuild FOLDER (the zip built again from {tarball}"),
+        ("unsigned", None, ca, 0, f"tools/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
+         "for byte"),
         ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
          f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
         ("as-made", None, ca, 0, "UNSIGNED and unproved: "),
