@@ -387,7 +387,7 @@ try:
         ("source: a file twice", None, ca + ["--rebuild"], 1, "release-source' twice"),
         ("source: a file before its folder", None, ca + ["--rebuild"], 1, "release' before its folder"),
         ("source: a file of 40 MiB", None, ca + ["--rebuild"], 1, "unpacks to more than 33554432 bytes"),
-        ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "inflates to more than 41943040 bytes"),
+        ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "holds an extended header of "),
         ("source: another version's", None, ca + ["--rebuild"], 1, f"its release-source names version '9.9.9', "
          f"not {version}"),
         ("source: no release-source", None, ca + ["--rebuild"], 1, "holds no readable release-source"),
