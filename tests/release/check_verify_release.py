@@ -32,6 +32,7 @@ does), so a member added to the Windows install and not to the tool's list
 fails the good rows.
 Usage: check_verify_release.py EXE VERIFY_RELEASE BUILD_DIR OBJDUMP
 """
+import gzip
 import hashlib
 import io
 import os
@@ -260,6 +261,12 @@ try:
         "no release-source": None,
         "not gzip": b"not a tarball\n" * 8,
     }
+    # A header changed after it was written (tarfile would take it for the
+    # end, and build from what came before), and bytes after the end.
+    inflated = bytearray(gzip.decompress(source_tarball(({"name": f"{prefix}/CMakeLists.txt"}, b"project(x)\n"))))
+    inflated[inflated.index(b"CMakeLists.txt")] ^= 0x20  # its name: cMakeLists.txt
+    sources["a header that fails its checksum"] = gzip.compress(bytes(inflated), mtime=0)
+    sources["bytes after the end"] = gzip.compress(gzip.decompress(source_tarball()) + b"hidden\n", mtime=0)
     release_source = f"Version: 9.9.9\nGit-Commit: {'0' * 40}\nSource-Date-Epoch: 1700000000\n".encode()
     sources["another version's"] = source_tarball()
     output = io.BytesIO()
@@ -392,6 +399,9 @@ try:
          f"not {version}"),
         ("source: no release-source", None, ca + ["--rebuild"], 1, "holds no readable release-source"),
         ("source: not gzip", None, ca + ["--rebuild"], 1, "cannot be read as a tarball"),
+        ("source: a header that fails its checksum", None, ca + ["--rebuild"], 1, "holds a header that fails its "
+         "checksum: b'quickpick-"),
+        ("source: bytes after the end", None, ca + ["--rebuild"], 1, "holds bytes after the zero blocks that end it"),
     ]
     strict = ca + ["--require-signed", "--signer", signer_subject]
     cases += [
