@@ -217,12 +217,15 @@ class Site(BrowserCase):
     def test_offline(self):
         # Served with no-store, so no HTTP cache holds a file: only the
         # worker can answer once the host is gone. A shared link's query
-        # string opens it too.
+        # string opens it too, and so does every other URL a host such as
+        # GitHub Pages answers with index.html: its name without ".html",
+        # and with a percent-escape the host undoes (a worker that left them
+        # to the network would show, online, a page it never checked).
         url = self.serve("--cache-control", "no-store")
         self.install(url)
         self.go_offline()
         try:
-            for where in (url, url + "?from=share", url + "index.html"):
+            for where in (url, url + "?from=share", url + "index.html", url + "index", url + "ind%65x.html"):
                 with self.subTest(where):
                     self.open_url(where)
                     self.draw_three()

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """tools/unpack-site against archives made here: the site's own, and each
 hostile or broken one, which must be refused with nothing written, inside
-the scratch folder or outside it (its parent is listed before and after).
+the scratch folder or outside it (its parent is listed before and after):
+every row of the zip readers' shared table (tests/release/hostile_zips.py),
+and folders that cannot be made (a parent missing, a parent that is a
+file), each refused in one line.
 
 Usage: unpack_site_test.py --tool tools/unpack-site --site BUILT_SITE_DIR
 """
@@ -14,10 +17,10 @@ import tempfile
 import unittest
 import warnings
 import zipfile
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "release"))
-from tool_rows import extra_field, raw_zip  # noqa: E402
+import hostile_zips  # noqa: E402
+from tool_rows import raw_zip  # noqa: E402
 
 ARGS = None
 FOLDER = "quickpick-1.0.0-site"
@@ -101,42 +104,23 @@ class UnpackSite(unittest.TestCase):
                 self.assertFalse(os.path.exists(outside))
                 os.remove(path)
 
-    def test_each_zip_that_unzip_reads_otherwise_or_that_is_broken_is_refused(self):
-        # Written header by header (raw_zip): what zipfile reads one way and
-        # unzip or 7-Zip another, a member that inflates past its size, and
-        # archives that cannot be read at all.
+    def test_each_zip_of_the_shared_hostile_table_is_refused(self):
+        # Written header by header (raw_zip): the site's own archive so
+        # written passes; each row of the table, planted in index.html,
+        # is refused in one short line with nothing written.
         index = "%s/index.html" % FOLDER
-        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-        bomb = b"".join(deflate.compress(bytes(1 << 20)) for _ in range(256)) + deflate.flush()
-        hidden = raw_zip([{"name": "%s/extra.js" % FOLDER, "data": b"x"}])
-        rows = (
-            # name, what index.html's member carries, the zip's layout, the refusal
-            ("the site's own, written header by header", {}, {}, None),
-            ("a second name in a Unicode Path field", {"extra": extra_field(0x7075, "%s/sw.js" % FOLDER)(index)}, {},
-             "(0x7075, Info-ZIP Unicode Path: a second name)"),
-            ("a Unicode Comment field", {"extra": extra_field(0x6375, "x")(index)}, {}, "(0x6375"),
-            ("a local header naming another file", {"local_name": "%s/extra.js" % FOLDER}, {},
-             "its local header does not agree with its directory entry"),
-            ("a link made on another system", {"system": 16, "mode": 0o120777}, {},
-             "is not a plain file made on Unix (system 16, mode 120777)"),
-            ("a member hidden before the first", {}, {"before": hidden[:hidden.index(b"PK\x01\x02")]},
-             "bytes hide between them"),
-            ("bytes after the end", {}, {"after": b"\0"}, "does not end with a zip's end record"),
-            ("a member inflating past its size", {"packed": bomb, "claimed": 19}, {}, "inflates to more than the 19"),
-            ("a corrupt deflate stream", {"packed": b"\xff" * 64}, {}, "cannot be inflated"),
-            ("content that fails its CRC", {"crc": 0}, {}, "fails its size or CRC"),
-        )
-        for name, planted, layout, message in rows:
-            with self.subTest(name):
-                members = [{"name": member, "data": data, **(planted if member == index else {})}
-                           for member, data, _ in self.genuine()]
+        genuine = [{"name": member, "data": data} for member, data, _ in self.genuine()]
+        rows = [(hostile_zips.Row("the site's own, written header by header", ""), None)]
+        rows += [(row, row.refusal_of("unpack")) for row in hostile_zips.ROWS]
+        for row, message in rows:
+            with self.subTest(row.name):
                 path = os.path.join(self.scratch, FOLDER + ".zip")
                 with open(path, "wb") as file:
-                    file.write(raw_zip(members, **layout))
+                    file.write(hostile_zips.plant(row, genuine, index, FOLDER + "/"))
                 before = self.listing()
                 result = self.unpack(path)
                 site = os.path.join(self.scratch, "site")
-                print("%s: %s" % (name, result.stderr.strip() or result.stdout.strip()), file=sys.stderr)
+                print("%s: %s" % (row.name, result.stderr.strip() or result.stdout.strip()), file=sys.stderr)
                 try:
                     if message is None:
                         self.assertEqual(result.returncode, 0, result.stderr)
@@ -145,11 +129,32 @@ class UnpackSite(unittest.TestCase):
                         self.assertEqual(result.returncode, 1)
                         self.assertIn(message, result.stderr)
                         self.assertNotIn("Traceback", result.stderr)
+                        self.assertEqual(len(result.stderr.splitlines()), 1, "one line")
+                        self.assertLess(len(result.stderr.strip()), 300, "a line under 300 characters")
                         self.assertEqual(self.listing(), before, "written by the refused archive")
                 finally:
                     # A row that failed leaves nothing in the next one's way.
                     shutil.rmtree(site, ignore_errors=True)
                     os.remove(path)
+
+    def test_a_folder_that_cannot_be_made_is_refused_in_one_line(self):
+        path = self.archive(self.genuine())
+        blocker = os.path.join(self.scratch, "a-file")
+        with open(blocker, "w"):
+            pass
+        for name, target, message in (("a parent missing", os.path.join(self.scratch, "absent", "site"),
+                                       "cannot be made (No such file or directory)"),
+                                      ("a parent that is a file", os.path.join(blocker, "site"),
+                                       "cannot be made (Not a directory)")):
+            with self.subTest(name):
+                before = self.listing()
+                result = subprocess.run([ARGS.tool, path, target], capture_output=True, text=True)
+                print("%s: %s" % (name, result.stderr.strip()), file=sys.stderr)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, "one line")
+                self.assertEqual(self.listing(), before, "written by the refused unpacking")
 
     def test_an_archive_that_is_not_a_file_is_refused_in_one_line(self):
         for name, path, message in (("missing", os.path.join(self.scratch, "absent.zip"), "No such file"),

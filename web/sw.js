@@ -44,10 +44,19 @@
 // cache of any other site on the same origin.
 //
 // Decorated URLs. Asked for one of the site's files, whatever the URL's query
-// string or fragment (a shared link's "?from=share"), and for the folder
-// itself (its index.html), it answers with that file's checked copy; a file
-// the cache has lost is fetched again as above. Every other request is left
-// to the browser: the worker itself fetches nothing but the site's files.
+// string or fragment (a shared link's "?from=share"), it answers with that
+// file's checked copy; a file the cache has lost is fetched again as above.
+// So it does for every other URL its host answers with one of the site's
+// files, since the host's answer would otherwise reach the page unchecked:
+// the folder itself (its index.html); a page's name without ".html" (GitHub
+// Pages answers /REPO/index with index.html); and any of these with
+// percent-escapes the host undoes (/REPO/ind%65x.html). Left to the
+// browser, because the host answers them with no file of the site (GitHub
+// Pages: a 404, or a redirect to the folder; reasoned from how Pages maps a
+// path to a file, not run against Pages): the folder without its slash, a
+// name in another case, a doubled slash, a slash after a file's name. Every
+// other request is left to the browser too: the worker itself fetches
+// nothing but the site's files.
 //
 // Updates. A deployment reaches a person in two visits: the first after it is
 // still served from the old cache while the new worker fetches the new files,
@@ -56,9 +65,26 @@
 const kFiles = {{files}};  // name, relative to this file: "sha256-" and its SHA-256 in base64
 const kCachePrefix = "quickpick " + self.registration.scope + " ";
 const kCache = kCachePrefix + "{{hash}}";
-const kNames = new Map(Object.keys(kFiles).map((name) => [new URL(name, self.location).href, name]));
-const kScope = new URL("./", self.location).href;
-const kIndex = new URL("index.html", self.location).href;
+// Each path the host answers with one of the site's files, percent-escapes
+// undone, to that file's name: its own, a page's without ".html", and the
+// folder's, index.html.
+const kNames = new Map(Object.keys(kFiles).flatMap((name) => {
+  const path = decodeURIComponent(new URL(name, self.location).pathname);
+  return name.endsWith(".html") ? [[path, name], [path.slice(0, -".html".length), name]] : [[path, name]];
+}));
+kNames.set(decodeURIComponent(new URL("./", self.location).pathname), "index.html");
+
+// The site's file the host answers `url` with, or undefined.
+function siteFile(url) {
+  if (url.origin !== self.location.origin) return undefined;
+  let path;
+  try {
+    path = decodeURIComponent(url.pathname);
+  } catch {
+    return undefined;  // a malformed escape, which the host refuses
+  }
+  return kNames.get(path);
+}
 // The Content-Type of each kind of file the site holds, by the name's ending:
 // a file of any other kind is refused (the install fails), never guessed.
 const kTypes = {
@@ -115,10 +141,7 @@ self.addEventListener("activate", (event) => {
 
 self.addEventListener("fetch", (event) => {
   if (event.request.method !== "GET") return;
-  const url = new URL(event.request.url);
-  url.search = "";
-  url.hash = "";
-  const name = kNames.get(url.href === kScope ? kIndex : url.href);  // the folder is its index.html
+  const name = siteFile(new URL(event.request.url));  // whatever its query string or fragment
   if (name === undefined) return;
   event.respondWith(caches.open(kCache).then((cache) => cache.match(name)
     .then((cached) => cached ? unchanged(name, cached) : null)

@@ -8,9 +8,12 @@ of the folder), another program signed, a signature beside an unsigned
 program, a SHA256SUMS that does not list its folder; and the signed zip
 rewritten with the same names and contents but another structure: a second
 name in a Unicode Path field (in both headers, or the local one alone), a
-mode or a system changed, a truncated program. The tool writes
-nothing: the test's root is listed, every file with its SHA-256, before and
-after each run.
+mode or a system changed, a truncated program; every hostile zip of the
+readers' shared table (hostile_zips.py), planted in the signed program's
+member; the signed program's certificate table grown to carry bytes after
+its signature; a SHA256SUMS of a mebibyte. The tool writes nothing: the
+test's root is listed, every file with its SHA-256, before and after each
+run.
 Usage: check_compare_releases.py EXE COMPARE_RELEASES BUILD_DIR OBJDUMP
 """
 import hashlib
@@ -23,6 +26,7 @@ import sys
 import tempfile
 import zipfile
 
+import hostile_zips
 from tool_rows import extra_field, raw_zip, run_row
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -119,6 +123,22 @@ try:
                 members.append(member)
         return {**signed_files, zip_name: raw_zip(members)}
 
+    def hostile(row):
+        """The signed zip as ROW of the shared table makes it, planted in
+        the program's member."""
+        with zipfile.ZipFile(io.BytesIO(built_zip)) as source:
+            members = [{"name": info.filename, "data": signed if info.filename == program else source.read(info),
+                        "when": info.date_time, "mode": info.external_attr >> 16} for info in source.infolist()]
+        return {**signed_files, zip_name: hostile_zips.plant(row, members, program, program.split("/")[0] + "/")}
+
+    # The signed program with a payload after its signature, inside its
+    # certificate table, the table's lengths grown to match.
+    entry = struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 112 + 4 * 8
+    table, table_size = struct.unpack_from("<II", signed, entry)
+    payload = b"MZ payload no signature covers\0\0"
+    padded = bytearray(signed + payload)
+    struct.pack_into("<II", padded, entry, table, table_size + len(payload))
+    struct.pack_into("<I", padded, table, table_size + len(payload))
     readme = program.replace("quickpick.exe", "README.txt")
     dll = program.replace("quickpick.exe", "version.dll")
 
@@ -169,6 +189,16 @@ try:
         ("a truncated program",
          planted("quickpick.exe", data=signed[:struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 100]), None, 1,
          "the signed quickpick.exe: its headers run past its end"),
+        ("a payload after the signature, in its certificate table",
+         {**signed_files, zip_name: rezip(built_zip, {program: bytes(padded)})}, None, 1,
+         "bytes after its 1574-byte signature"),
+        ("bytes after the certificate table",
+         {**signed_files, zip_name: rezip(built_zip, {program: signed + bytes(8)})}, None, 1,
+         "its certificate table (1584 bytes at"),
+        ("a SHA256SUMS of a mebibyte", signed_files,
+         {**{f"quickpick-{number:07}.txt": b"" for number in range(1 << 14)}, **signed_files}, 1,
+         "SHA256SUMS is larger than 16384 bytes"),
+        *[(row.name, hostile(row), None, 1, row.refusal_of("compare")) for row in hostile_zips.ROWS],
     ]
     failures = 0
     for number, (name, files, sums, expected, line) in enumerate(cases):

@@ -6,11 +6,15 @@ member, an extra DLL, a member twice, a SHA256SUMS line twice or naming a
 path, a renamed zip, a dotfile, a symbolic link, a signature by another
 certificate of the same CA, a program with two signatures, an unsigned
 program where a signed one is required, a signed-by-default copy of the tool),
-and zips that Python's zipfile reads one way and unzip or 7-Zip another (a
-second name in a Unicode Path field, a local header that disagrees with the
-directory, a link marked as made on another system, a member hidden before
-the first, bytes after the end), a member that inflates to far more than it
-declares, and a corrupt one.
+every hostile zip of the readers' shared table (hostile_zips.py), the
+program's certificate table grown to carry bytes after its signature, a CA
+file that cannot be read, an unsigned release under a published version
+with another SHA256SUMS, and --rebuild on hostile source tarballs (a link,
+a name climbing out, a setuid file, a tar bomb, an extended header of 41
+MiB, no release-source) and without the tools it needs. Without --rebuild,
+no report says "verified" or "authenticated": it says what was shown and
+what was not, and names the two ways to bind the program to its source
+(--rebuild itself is tested where the release is made: tools/check-reproducible).
 Each row: the release, the tool's arguments, the status it must end with
 and a line its report must hold.
 
@@ -28,18 +32,21 @@ does), so a member added to the Windows install and not to the tool's list
 fails the good rows.
 Usage: check_verify_release.py EXE VERIFY_RELEASE BUILD_DIR OBJDUMP
 """
+import gzip
 import hashlib
 import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import warnings
 import zipfile
-import zlib
 
-from tool_rows import extra_field, raw_zip, run_row, snapshot
+import hostile_zips
+from tool_rows import run_row, snapshot
 
 here = os.path.dirname(os.path.abspath(__file__))
 exe, verify, build = (os.path.abspath(argument) for argument in sys.argv[1:4])
@@ -72,7 +79,7 @@ def make_zip(members):
         for name, data in members:
             info = zipfile.ZipInfo(name, (2024, 1, 1, 0, 0, 0))
             info.create_system = 3
-            info.external_attr = 0o100644 << 16
+            info.external_attr = (0o100755 if name.endswith("/quickpick.exe") else 0o100644) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(info, data)
     return output.getvalue()
@@ -129,34 +136,35 @@ try:
     page = (f"quickpick-{version}.html", b"<!doctype html>\n")
     releases = {}
 
+    def raw_members(program):
+        """The zip's members as raw_zip writes them, with PROGRAM."""
+        with zipfile.ZipFile(os.path.join(root, "packages", zip_name)) as archive:
+            return [{"name": info.filename, "data": program if info.filename.endswith("/quickpick.exe")
+                     else archive.read(info), "when": info.date_time, "mode": info.external_attr >> 16}
+                    for info in archive.infolist()]
+
     def release(name, program=signed, sig=None, extra_members=(), zip_as=zip_name, files=(), sums_extra=b"",
-                unlisted=(), raw=None, made=None, **layout):
+                unlisted=(), raw=None, made=None, sums_bytes=None):
         """A release folder: the zip (MADE, or its program replaced, members added),
         the page, the signature when given, FILES listed too, SHA256SUMS
-        with SUMS_EXTRA appended, then UNLISTED files put beside them. With
-        RAW ({member: {field: value}}, the member's name without its folder),
-        the zip is written by raw_zip, each member with those fields, and
-        LAYOUT (before, between, after) passed on."""
+        with SUMS_EXTRA appended (or SUMS, its bytes, instead), then UNLISTED
+        files put beside them. With RAW (a row of hostile_zips), the zip is
+        the row's, planted in README.txt."""
         zipped = [(member, program if member.endswith("/quickpick.exe") else data) for member, data in members]
         if made is not None:
             pass
         elif raw is None:
             made = make_zip(zipped + list(extra_members))
         else:
-            planted = []
-            for member, data in zipped:
-                fields = dict(raw.get(member[len(folder):], {}))
-                if callable(fields.get("extra")):
-                    fields["extra"] = fields["extra"](member)
-                planted.append({"name": member, "data": data, **fields})
-            made = raw_zip(planted, **layout)
+            made = hostile_zips.plant(raw, raw_members(program), folder + "README.txt", folder)
         listed = {zip_as: made, page[0]: page[1]}
         if sig is not None:
             listed[f"quickpick-{version}-win64.exe.sig"] = sig
         listed.update(files)
         for file, data in listed.items():
             write(os.path.join("releases", name, file), data)
-        write(os.path.join("releases", name, "SHA256SUMS"), sums(listed) + sums_extra)
+        write(os.path.join("releases", name, "SHA256SUMS"),
+              sums(listed) + sums_extra if sums_bytes is None else sums_bytes(sums(listed)))
         for file, data in unlisted:
             write(os.path.join("releases", name, file), data)
         releases[name] = os.path.join(root, "releases", name)
@@ -189,30 +197,86 @@ try:
     release("name-with-slash", unsigned, sums_extra=sums({f"sub/quickpick-{version}.html": page[1]}))
     release("name-climbing", unsigned, sums_extra=sums({"../outside": b"x"}))
     release("name-with-dots", unsigned, sums_extra=sums({f"quickpick-{version}..html": page[1]}))
-    # Zips that zipfile reads one way and unzip or 7-Zip another.
-    dll = folder + "version.dll"
-    release("raw-genuine", signed, signed_sig, raw={})
-    release("unicode-path", signed, signed_sig, raw={"README.txt": {"extra": extra_field(0x7075, dll)}})
-    release("unicode-path-local", signed, signed_sig,
-            raw={"README.txt": {"local_extra": extra_field(0x7075, dll)(folder + "README.txt")}})
-    release("unicode-comment", signed, signed_sig, raw={"README.txt": {"extra": extra_field(0x6375, "x")}})
-    release("local-name-differs", signed, signed_sig, raw={"README.txt": {"local_name": dll}})
-    release("local-size-differs", signed, signed_sig, raw={"LICENSE.txt": {"local_size": 1}})
-    for system in (0, 5, 16, 30):
+    # The zip exactly as raw_zip writes it, and every row of the readers'
+    # shared table of hostile zips.
+    release("raw-genuine", signed, signed_sig, raw=hostile_zips.Row("genuine", ""))
+    for number, row in enumerate(hostile_zips.ROWS):
+        release(f"hostile-{number}", signed, signed_sig, raw=row)
+    for system in (0, 5, 30):
         release(f"link-system-{system}", signed, signed_sig,
-                raw={"README.txt": {"system": system, "mode": 0o120777, "data": b"quickpick.exe"}})
-    release("dos-system", signed, signed_sig, raw={"README.txt": {"system": 0}})
-    hidden = raw_zip([{"name": dll, "data": b"MZ hidden"}])
-    release("member-hidden-before", signed, signed_sig, raw={}, before=hidden[:hidden.index(b"PK\x01\x02")])
-    release("bytes-between", signed, signed_sig, raw={}, between=b"\0" * 16)
-    release("bytes-after-end", signed, signed_sig, raw={}, after=b"\0" * 16)
-    # 256 MiB of zeros in 256 KiB, declared as 19 bytes.
-    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-    bomb = b"".join(deflate.compress(bytes(1 << 20)) for _ in range(256)) + deflate.flush()
-    release("inflates-past-its-size", signed, signed_sig,
-            raw={"LICENSE.txt": {"packed": bomb, "claimed": 19}})
-    release("stored", signed, signed_sig, raw={"LICENSE.txt": {"method": 0}})
-    release("corrupt-deflate", signed, signed_sig, raw={"LICENSE.txt": {"packed": b"\xff" * 64}})
+                raw=hostile_zips.Row("", "", target={"system": system, "mode": 0o120777, "data": b"quickpick.exe"}))
+    release("program-mode-644", signed, signed_sig,
+            made=hostile_zips.raw_zip([{**member, "mode": 0o100644} for member in raw_members(signed)]))
+    # The signature's table grown to carry a payload after the signature,
+    # its lengths grown to match: the signature and the .sig are genuine.
+    entry = struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 112 + 4 * 8
+    table, table_size = struct.unpack_from("<II", signed, entry)
+    payload = b"MZ payload no signature covers\0\0"
+    padded = bytearray(signed + payload)
+    struct.pack_into("<II", padded, entry, table, table_size + len(payload))
+    struct.pack_into("<I", padded, table, table_size + len(payload))
+    release("payload-in-certificate-table", bytes(padded), signed_sig)
+    release("bytes-after-certificate-table", signed + bytes(8), signed_sig)
+    # SHA256SUMS as other tools write it, not as sha256sum does.
+    for label, change in (("crlf", lambda text: text.replace(b"\n", b"\r\n")),
+                          ("bom", lambda text: b"\xef\xbb\xbf" + text),
+                          ("tab", lambda text: text.replace(b"  ", b"\t", 1)),
+                          ("uppercase", lambda text: text[:64].upper() + text[64:]),
+                          ("long-line", lambda text: b"0" * 4096 + text)):
+        release(f"sums-{label}", unsigned, sums_bytes=change)
+    # Source tarballs for --rebuild, each refused before anything is built.
+    tarball = f"quickpick-{version}-source.tar.gz"
+    prefix = f"quickpick-{version}"
+    release_source = f"Version: {version}\nGit-Commit: {'0' * 40}\nSource-Date-Epoch: 1700000000\n".encode()
+
+    def source_tarball(*members, pax=None):
+        """A source tarball: its folder, release-source, then MEMBERS
+        ((TarInfo fields, bytes) each)."""
+        output = io.BytesIO()
+        with tarfile.open(fileobj=output, mode="w:gz", format=tarfile.PAX_FORMAT if pax else tarfile.GNU_FORMAT,
+                          pax_headers=pax) as archive:
+            for fields, data in [({"name": prefix, "type": tarfile.DIRTYPE, "mode": 0o755}, None),
+                                 ({"name": f"{prefix}/release-source"}, release_source), *members]:
+                info = tarfile.TarInfo(fields.pop("name"))
+                info.mode = 0o644
+                for key, value in fields.items():
+                    setattr(info, key, value)
+                if data is not None:
+                    info.size = len(data)
+                archive.addfile(info, io.BytesIO(data) if data is not None else None)
+        return output.getvalue()
+
+    sources = {
+        "a link": source_tarball(({"name": f"{prefix}/CMakeLists.txt", "type": tarfile.SYMTYPE,
+                           "linkname": os.path.join(root, "absolute.txt")}, None)),
+        "a hard link": source_tarball(({"name": f"{prefix}/CMakeLists.txt", "type": tarfile.LNKTYPE,
+                                "linkname": f"{prefix}/release-source"}, None)),
+        "a name climbing out": source_tarball(({"name": f"{prefix}/../escaped.txt"}, b"out\n")),
+        "an absolute name": source_tarball(({"name": os.path.join(root, "absolute.txt")}, b"out\n")),
+        "a setuid file": source_tarball(({"name": f"{prefix}/tool", "mode": 0o4755}, b"#!/bin/sh\n")),
+        "a file twice": source_tarball(({"name": f"{prefix}/release-source"}, release_source)),
+        "a file before its folder": source_tarball(({"name": f"{prefix}/tools/release"}, b"#!/bin/sh\n")),
+        "a file of 40 MiB": source_tarball(({"name": f"{prefix}/big"}, bytes(40 << 20))),
+        "an extended header of 41 MiB": source_tarball(pax={"comment": "x" * (41 << 20)}),
+        "no release-source": None,
+        "not gzip": b"not a tarball\n" * 8,
+    }
+    # A header changed after it was written (tarfile would take it for the
+    # end, and build from what came before), and bytes after the end.
+    inflated = bytearray(gzip.decompress(source_tarball(({"name": f"{prefix}/CMakeLists.txt"}, b"project(x)\n"))))
+    inflated[inflated.index(b"CMakeLists.txt")] ^= 0x20  # its name: cMakeLists.txt
+    sources["a header that fails its checksum"] = gzip.compress(bytes(inflated), mtime=0)
+    sources["bytes after the end"] = gzip.compress(gzip.decompress(source_tarball()) + b"hidden\n", mtime=0)
+    release_source = f"Version: 9.9.9\nGit-Commit: {'0' * 40}\nSource-Date-Epoch: 1700000000\n".encode()
+    sources["another version's"] = source_tarball()
+    output = io.BytesIO()
+    with tarfile.open(fileobj=output, mode="w:gz", format=tarfile.GNU_FORMAT) as archive:
+        info = tarfile.TarInfo(prefix)
+        info.type, info.mode = tarfile.DIRTYPE, 0o755
+        archive.addfile(info)
+    sources["no release-source"] = output.getvalue()
+    for label, data in sources.items():
+        release(f"source: {label}", unsigned, files={tarball: data})
     release("symbolic-link", unsigned)
     os.remove(f"releases/symbolic-link/{page[0]}")
     os.symlink("/dev/zero", f"releases/symbolic-link/{page[0]}")
@@ -225,7 +289,8 @@ try:
     published = hashlib.sha256(read("releases/unsigned/SHA256SUMS")).hexdigest()
     for name, first, table in (("signed-from-this-version", version, None),
                                ("signed-from-a-later-version", "99.0.0", None),
-                               ("signed-from-a-later-version-published", "99.0.0", {version: published})):
+                               ("signed-from-a-later-version-published", "99.0.0", {version: published}),
+                               ("signed-from-a-later-version-another-published", "99.0.0", {version: "0" * 64})):
         text = source.replace("FIRST_SIGNED_VERSION = None", f'FIRST_SIGNED_VERSION = "{first}"')
         text = text.replace("SIGNER = None", f'SIGNER = "{signer_subject}"')
         if table is not None:
@@ -234,9 +299,16 @@ try:
         assert text.count(first) and text != source, "the tool's default switch is not where the test looks"
         write(f"tools/{name}", text.encode())
         os.chmod(f"tools/{name}", 0o755)
-    # The copies read the zip with the module beside the tool.
-    if os.path.exists(os.path.join(os.path.dirname(verify), "strict_zip.py")):
-        shutil.copy(os.path.join(os.path.dirname(verify), "strict_zip.py"), "tools/strict_zip.py")
+    # The tool where none of the tools --rebuild needs is installed.
+    os.mkdir("empty-path")
+    text = source.replace('PATH = "/usr/sbin:/usr/bin:/sbin:/bin"', f'PATH = "{os.path.join(root, "empty-path")}"')
+    assert text != source, "the tool's PATH is not where the test looks"
+    write("tools/without-the-build-tools", text.encode())
+    os.chmod("tools/without-the-build-tools", 0o755)
+    # The copies read the zip with the modules beside the tool.
+    for module in ("strict_zip.py", "authenticode.py"):
+        if os.path.exists(os.path.join(os.path.dirname(verify), module)):
+            shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join("tools", module))
 
     ca = ["--ca", os.path.join(root, "ca/ca.pem")]
     ca_other = ["--ca", os.path.join(root, "other/ca.pem")]
@@ -244,15 +316,33 @@ try:
     cases = [
         # release, tool (None: the one given), arguments, status, a line of the report
         ("unsigned", None, ca, 0, f"UNSIGNED: quickpick.exe in {zip_name} carries no signature"),
-        ("unsigned", None, ca, 0, "verified: "),
-        ("as-made", None, ca, 0, "verified: "),
+        ("unsigned", None, ca, 0, "UNSIGNED and unproved: "),
+        ("unsigned", None, ca, 0, "not shown: that " + zip_name + " is built from quickpick's source. Two ways show "
+         "it:"),
+        ("unsigned", None, ca, 0, f"tools/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
+         "for byte"),
+        ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
+         f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
+        ("as-made", None, ca, 0, "UNSIGNED and unproved: "),
         ("signed", None, ca, 0, f"by {signer_subject} (issued by /CN=quickpick test signer's CA)"),
         ("signed", None, ca, 0, f"{sig_name}: the signature the program carries"),
-        ("signed", None, ca, 0, "only quickpick.exe is authenticated by its signature: the other files are checked "
-         "only against SHA256SUMS"),
+        ("signed", None, ca, 0, f"shown: quickpick.exe is signed by {signer_subject}. That shows who signed it, "
+         "not which program it is"),
+        ("signed", None, ca, 0, "signed, not bound to its source: "),
         ("signed", None, ca + ["--require-signed", "--signer", signer_subject], 0, "signer: the pinned one"),
         ("signed", None, ca + ["--signer", signer_sha256], 0, "signer: the pinned one"),
-        ("signed", None, ca + ["--signer", signer_sha256.replace(":", "").lower()], 0, "verified: "),
+        ("signed", None, ca + ["--signer", signer_sha256.replace(":", "").lower()], 0, "signer: the pinned one"),
+        ("signed", None, ["--ca", os.path.join(root, "absent.pem")], 1, "absent.pem cannot be read (No such file"),
+        ("payload-in-certificate-table", None, ca + ["--signer", signer_subject], 1,
+         "bytes after its 1574-byte signature"),
+        ("bytes-after-certificate-table", None, ca + ["--signer", signer_subject], 1,
+         "its certificate table (1584 bytes at"),
+        ("program-mode-644", None, ca, 1, "mode 100644, not 100755 as a release does"),
+        ("sums-crlf", None, ca, 1, "win64.zip\\r', with a control character"),
+        ("sums-bom", None, ca, 1, "SHA256SUMS line 1 holds bytes that are not ASCII"),
+        ("sums-tab", None, ca, 1, "SHA256SUMS line 1 is not a digest and a name"),
+        ("sums-uppercase", None, ca, 1, "SHA256SUMS line 1 is not a digest and a name"),
+        ("sums-long-line", None, ca, 1, "SHA256SUMS line 1 is longer than 256 bytes"),
         ("signed", None, ca_other, 1, "its signer's chain does not lead to a CA"),
         ("tampered", None, ca, 1, f"{page[0]}: its SHA-256 is not the one SHA256SUMS gives"),
         ("changed-program", None, ca, 1, "the signature is not this program's"),
@@ -289,27 +379,40 @@ try:
         ("unsigned", "signed-from-a-later-version", ca, 1, "this SHA256SUMS is not one of a release published "
          "before signing began (99.0.0)"),
         ("unsigned", "signed-from-a-later-version-published", ca, 0, "UNSIGNED: "),
-        ("unsigned", "signed-from-a-later-version-published", ca, 0, "verified: "),
+        ("unsigned", "signed-from-a-later-version-published", ca, 0, "UNSIGNED and unproved: "),
+        # Published, but with another SHA256SUMS: anyone's zip under that version.
+        ("unsigned", "signed-from-a-later-version-another-published", ca, 1, "this SHA256SUMS is not one of a "
+         "release published before signing began (99.0.0)"),
+        ("unsigned", "without-the-build-tools", ca + ["--rebuild"], 3, "NOT checked: --rebuild needs cmake (Debian's "
+         "package cmake), which is not installed: on Debian 12, tools/install-packages windows"),
+        ("unsigned", None, ca + ["--rebuild"], 1, f"SHA256SUMS lists no {tarball}, the source to rebuild"),
+        ("source: a link", None, ca + ["--rebuild"], 1, "CMakeLists.txt', which is not a folder (755) or a plain file"),
+        ("source: a hard link", None, ca + ["--rebuild"], 1, "which is not a folder (755) or a plain file"),
+        ("source: a name climbing out", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
+        ("source: an absolute name", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
+        ("source: a setuid file", None, ca + ["--rebuild"], 1, "(type '0', mode 4755)"),
+        ("source: a file twice", None, ca + ["--rebuild"], 1, "release-source' twice"),
+        ("source: a file before its folder", None, ca + ["--rebuild"], 1, "release' before its folder"),
+        ("source: a file of 40 MiB", None, ca + ["--rebuild"], 1, "unpacks to more than 33554432 bytes"),
+        ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "holds an extended header of "),
+        ("source: another version's", None, ca + ["--rebuild"], 1, f"its release-source names version '9.9.9', "
+         f"not {version}"),
+        ("source: no release-source", None, ca + ["--rebuild"], 1, "holds no readable release-source"),
+        ("source: not gzip", None, ca + ["--rebuild"], 1, "cannot be read as a tarball"),
+        ("source: a header that fails its checksum", None, ca + ["--rebuild"], 1, "holds a header that fails its "
+         "checksum: b'quickpick-"),
+        ("source: bytes after the end", None, ca + ["--rebuild"], 1, "holds bytes after the zero blocks that end it"),
     ]
     strict = ca + ["--require-signed", "--signer", signer_subject]
     cases += [
         # release, tool, arguments, status, a line of the report: the zip's layout
-        ("raw-genuine", None, strict, 0, "verified: "),
-        ("unicode-path", None, strict, 1, "carries an extra field in its directory entry (0x7075"),
-        ("unicode-path-local", None, strict, 1, "carries an extra field in its local header (0x7075"),
-        ("unicode-comment", None, strict, 1, "(0x6375, Info-ZIP Unicode Comment)"),
-        ("local-name-differs", None, strict, 1, "its local header does not agree with its directory entry"),
-        ("local-size-differs", None, strict, 1, "its local header does not agree with its directory entry"),
+        ("raw-genuine", None, strict, 0, "signed, not bound to its source: "),
+        *[(f"hostile-{number}", None, strict, 1, row.refusal_of("verify"))
+          for number, row in enumerate(hostile_zips.ROWS)],
         *[(f"link-system-{system}", None, strict, 1, f"is not a plain file made on Unix (system {system}, mode 120777)")
-          for system in (0, 5, 16, 30)],
-        ("dos-system", None, strict, 1, "is not a plain file made on Unix (system 0, mode 100644)"),
-        ("member-hidden-before", None, strict, 1, "bytes hide between them"),
-        ("bytes-between", None, strict, 1, "bytes hide between them"),
-        ("bytes-after-end", None, strict, 1, "does not end with a zip's end record"),
-        ("inflates-past-its-size", None, strict, 1, "inflates to more than the 19 bytes it declares"),
-        ("stored", None, strict, 1, "has flags 0x0 or method 0"),
-        ("corrupt-deflate", None, strict, 1, "LICENSE.txt' cannot be inflated"),
+          for system in (0, 5, 30)],
     ]
+    labels = {f"hostile-{number}": row.name for number, row in enumerate(hostile_zips.ROWS)}
 
     temporary = os.path.join(root, "tmp")  # the parent of the tool's scratch folder
     working = os.path.join(root, "cwd")
@@ -319,8 +422,11 @@ try:
     failures = 0
     for name, tool, arguments, expected, line in cases:
         command = [os.path.join(root, "tools", tool) if tool else verify, *arguments, releases[name]]
-        label = f"{name}{' (' + tool + ')' if tool else ''} {' '.join(arguments[2:])}".rstrip()
-        if not run_row(label, command, expected, line, root, cwd=working, env=environment):
+        label = f"{labels.get(name, name)}{' (' + tool + ')' if tool else ''} {' '.join(arguments[2:])}".rstrip()
+        # A report that passes without --rebuild never calls the program
+        # verified or authenticated.
+        absent = ("verified", "authenticated") if expected == 0 and "--rebuild" not in arguments else ()
+        if not run_row(label, command, expected, line, root, absent=absent, cwd=working, env=environment):
             failures += 1
     print(f"the root listed before and after each run: {len(snapshot(root))} paths, none changed by the tool"
           if not failures else f"{failures} of {len(cases)} rows failed")

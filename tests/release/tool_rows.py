@@ -1,7 +1,8 @@
 """One row of a test of a tool that reads a hostile download
 (tools/verify-release, tools/compare-releases, tools/unpack-site): the tool
 run on the row's input must end with the row's status, print a line holding
-the row's words and no traceback, and change nothing under the test's root:
+the row's words on a line under 300 characters and no traceback, and change
+nothing under the test's root:
 every path there, with its kind and a file's SHA-256, is listed before and
 after the run. raw_zip writes the hostile zips that zipfile will not.
 """
@@ -28,10 +29,10 @@ def snapshot(root):
     return seen
 
 
-def run_row(label, command, expected, line, root, **options):
+def run_row(label, command, expected, line, root, absent=(), **options):
     """Runs COMMAND (subprocess.run's OPTIONS too) and prints "ok: LABEL ..."
     or what failed; True when it ended with EXPECTED, printed a line holding
-    LINE and left ROOT as it was. A run that does not end within 120 s fails
+    LINE, none holding a word of ABSENT, and left ROOT as it was. A run that does not end within 120 s fails
     (a tool reading a link to /dev/zero would never end)."""
     before = snapshot(root)
     try:
@@ -42,13 +43,15 @@ def run_row(label, command, expected, line, root, **options):
     after = snapshot(root)
     moved = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
     reports = result.stdout.splitlines()
-    # A refusal is one line of the tool's own, never a traceback.
-    if result.returncode != expected or line not in result.stdout or moved or "Traceback" in result.stdout:
-        print(f"FAILED: {label}: status {result.returncode}, not {expected}, or no line with {line!r}, "
-              f"or changed under {root}: {moved}")
-        print("".join(f"  {report}\n" for report in reports), end="")
+    shown = next((report for report in reports if line in report), None)
+    # A refusal is one short line of the tool's own, never a traceback.
+    said = [word for word in absent if word in result.stdout]
+    if (result.returncode != expected or shown is None or len(shown) >= 300 or moved or said
+            or "Traceback" in result.stdout):
+        print(f"FAILED: {label}: status {result.returncode}, not {expected}, or no line with {line!r} under 300 "
+              f"characters, or said {said}, or changed under {root}: {moved}")
+        print("".join(f"  {report[:400]}\n" for report in reports[:40]), end="")
         return False
-    shown = next(report for report in reports if line in report)
     print(f"ok: {label}: status {result.returncode}: {shown.replace(root, 'ROOT')}")
     return True
 
@@ -60,12 +63,13 @@ def raw_zip(members, before=b"", between=b"", after=b""):
     MEMBERS: dicts with "name" and "data", and optionally "mode" (0o100644),
     "system" (3), "method" (8), "extra" (both headers), "local_extra",
     "local_name", "when" (a date_time), "crc", "claimed" (the size both headers declare), "local_size"
-    (the local header's alone), "packed" (the compressed bytes as written).
+    (the local header's alone), "packed" (the compressed bytes as written), "flags" (both headers),
+    "raw_name" (the name's bytes, not encoded from "name").
     BEFORE goes before the first member, BETWEEN after each, AFTER after
     the end record; the directory's offsets count them."""
     body, directory = bytearray(before), bytearray()
     for member in members:
-        name, data = member["name"].encode(), member["data"]
+        name, data = member.get("raw_name", member["name"].encode()), member["data"]
         method = member.get("method", 8)
         if "packed" in member:
             packed = member["packed"]
@@ -77,14 +81,15 @@ def raw_zip(members, before=b"", between=b"", after=b""):
         crc, size = member.get("crc", zlib.crc32(data)), member.get("claimed", len(data))
         extra = member.get("extra", b"")
         local_extra = member.get("local_extra", extra)
-        local_name = member.get("local_name", member["name"]).encode()
+        local_name = member["local_name"].encode() if "local_name" in member else name
+        flags = member.get("flags", 0)
         year, month, day, hour, minute, second = member.get("when", (2024, 1, 1, 0, 0, 0))
         time, date = hour << 11 | minute << 5 | second // 2, (year - 1980) << 9 | month << 5 | day
         offset = len(body)
-        body += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, method, time, date, crc, len(packed),
+        body += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, flags, method, time, date, crc, len(packed),
                             member.get("local_size", size), len(local_name), len(local_extra))
         body += local_name + local_extra + packed + between
-        directory += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 20, member.get("system", 3), 20, 0, method,
+        directory += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 20, member.get("system", 3), 20, flags, method,
                                  time, date, crc, len(packed), size, len(name), len(extra), 0, 0, 0,
                                  member.get("mode", 0o100644) << 16, offset)
         directory += name + extra

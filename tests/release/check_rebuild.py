@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""tools/verify-release --rebuild on real releases, as tools/release made
+them: the signed one (a throwaway CA's signer, pinned) and the unsigned one
+are each proved, the zip built again from the release's own source tarball
+byte for byte; and a release whose zip holds another program, signed by the
+same pinned certificate, with its own signature and a SHA256SUMS to match,
+passes without --rebuild only as "signed, not bound to its source" (its
+report is printed whole) and is refused with it. Each release is copied
+into this test's root first, without tools/release's mark, as a user
+downloads it; the root is listed before and after each run, and the tool's
+scratch folder is made inside it (TMPDIR), so nothing may be left there.
+A full rebuild each: this runs where the release is made twice anyway
+(tools/check-reproducible), not in the quick tiers.
+Usage: check_rebuild.py VERIFY_RELEASE SIGNED_DIR UNSIGNED_DIR CA_DIR
+"""
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+from tool_rows import run_row
+
+verify, signed_dir, unsigned_dir, ca_dir = (os.path.abspath(argument) for argument in sys.argv[1:5])
+signer = "/O=quickpick tests/CN=quickpick test signer"
+root = tempfile.mkdtemp(prefix="check_rebuild.")
+
+
+def copy(source, name):
+    """SOURCE's files in the root's folder NAME, as downloaded: no mark."""
+    target = os.path.join(root, name)
+    os.mkdir(target)
+    for file in os.listdir(source):
+        if file != ".quickpick-release":
+            shutil.copy(os.path.join(source, file), target)
+    return target
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+try:
+    signed, unsigned = copy(signed_dir, "signed"), copy(unsigned_dir, "unsigned")
+    [zip_name] = [name for name in os.listdir(signed) if name.endswith("-win64.zip")]
+    sig_name = zip_name[:-len(".zip")] + ".exe.sig"
+    # Another program, signed by the same pinned certificate.
+    other = copy(signed_dir, "another-program")
+    with zipfile.ZipFile(os.path.join(signed, zip_name)) as archive:
+        members = [(info, archive.read(info)) for info in archive.infolist()]
+    [program] = [info.filename for info, _ in members if info.filename.endswith("/quickpick.exe")]
+    with zipfile.ZipFile(os.path.join(unsigned, zip_name)) as archive:
+        bare = archive.read(program)
+    # Its version resource's name, one letter changed (UTF-16, as the
+    # resource holds it): another program, which builds no source here.
+    name = "quickpick".encode("utf-16-le")
+    assert name in bare, "the program's resource is not where the test looks"
+    work = os.path.join(root, "signing")
+    os.mkdir(work)
+    with open(os.path.join(work, "changed.exe"), "wb") as file:
+        file.write(bare.replace(name, "quickpicc".encode("utf-16-le"), 1))
+    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(ca_dir, "signer.pem"), "-key",
+                    os.path.join(ca_dir, "signer.key"), "-h", "sha256", "-n", "quickpick", "-in",
+                    os.path.join(work, "changed.exe"), "-out", os.path.join(work, "signed.exe")], check=True,
+                   stdout=subprocess.DEVNULL)
+    os.remove(os.path.join(other, sig_name))
+    subprocess.run(["osslsigncode", "extract-signature", "-pem", "-in", os.path.join(work, "signed.exe"), "-out",
+                    os.path.join(other, sig_name)], check=True, stdout=subprocess.DEVNULL)
+    output = io.BytesIO()
+    with zipfile.ZipFile(output, "w") as target:
+        for info, data in members:
+            target.writestr(info, read(os.path.join(work, "signed.exe")) if info.filename == program else data,
+                            zipfile.ZIP_DEFLATED, 9)
+    with open(os.path.join(other, zip_name), "wb") as file:
+        file.write(output.getvalue())
+    shutil.rmtree(work)
+    lines = []
+    for line in read(os.path.join(other, "SHA256SUMS")).decode().splitlines():
+        name = line.split("  ", 1)[1]
+        lines.append(f"{hashlib.sha256(read(os.path.join(other, name))).hexdigest()}  {name}\n")
+    with open(os.path.join(other, "SHA256SUMS"), "w") as file:
+        file.writelines(lines)
+
+    temporary = os.path.join(root, "tmp")
+    os.mkdir(temporary)
+    environment = dict(os.environ, TMPDIR=temporary)
+    pinned = ["--ca", os.path.join(ca_dir, "ca.pem"), "--require-signed", "--signer", signer]
+    print("=== another program signed by the pinned certificate, without --rebuild: the whole report")
+    subprocess.run([verify, *pinned, other], env=environment)
+    rows = [
+        # label, arguments, status, a line of the report
+        ("signed, rebuilt", [*pinned, "--rebuild", signed], 0,
+         f"built from its source, byte for byte, and signed by {signer}"),
+        ("signed, rebuilt", [*pinned, "--rebuild", signed], 0,
+         f"{zip_name} is the build of {zip_name.replace('-win64.zip', '-source.tar.gz')} with the published "
+         "signature attached, byte for byte"),
+        ("unsigned, rebuilt", ["--rebuild", unsigned], 0, "built from its source, byte for byte, and UNSIGNED"),
+        ("another program signed by the pinned certificate", [*pinned, other], 0,
+         "signed, not bound to its source: "),
+        ("another program signed by the pinned certificate, rebuilt", [*pinned, "--rebuild", other], 1,
+         f"{zip_name} is not what its source tarball builds with {sig_name} attached: its quickpick.exe is another"),
+    ]
+    failures = 0
+    for label, arguments, expected, line in rows:
+        absent = ("verified", "authenticated") if "--rebuild" not in arguments else ()
+        if not run_row(label, [verify, *arguments], expected, line, root, absent=absent, env=environment):
+            failures += 1
+    sys.exit(1 if failures else 0)
+finally:
+    shutil.rmtree(root)
