@@ -269,11 +269,19 @@ class Firefox(Engine):
         with open(os.path.join(self.profile, "user.js"), "w") as f:
             # The driver's own recommended settings come with the remote
             # agent; these keep the browser from reaching for the network.
+            # Nor does it load tab icons, which it does of its own accord on
+            # a timer after a page has shown (the page's icon links, else
+            # /favicon.ico): through the site's service worker, where a
+            # navigation while one is on its way aborts it and Firefox
+            # reports that in the page's console as the worker's failure
+            # ("Failed to load ''"); how often depends only on how busy the
+            # machine is. Headless, there is no tab to show one in.
             for pref, value in (("browser.shell.checkDefaultBrowser", False),
                                 ("app.update.disabledForTesting", True),
                                 ("network.connectivity-service.enabled", False),
                                 ("services.settings.server", "http://127.0.0.1:9/"),
-                                ("browser.safebrowsing.update.enabled", False)):
+                                ("browser.safebrowsing.update.enabled", False),
+                                ("browser.chrome.site_icons", False)):
                 f.write("user_pref(%s, %s);\n" % (json.dumps(pref), json.dumps(value)))
         self.process = subprocess.Popen(
             ["/usr/bin/firefox-esr", "--headless", "--no-remote", "--profile", self.profile,

@@ -192,11 +192,7 @@ class BrowserCase(unittest.TestCase):
 
     def tearDown(self):
         try:
-            # Firefox asks for /favicon.ico of its own accord and reports the
-            # page's policy refusing it: not the page's request.
-            errors = [e for e in self.browser.console_errors()
-                      if not re.search(r"\(img-src\) at \S+/favicon\.ico ", e)]
-            self.assertEqual(errors, [], "the browser's console")
+            self.assertEqual(self.browser.console_errors(), [], "the browser's console")
         except Unsupported:
             pass  # WebKit's driver shows no console: a failing script fails the case itself
 
@@ -497,12 +493,21 @@ class Page(BrowserCase):
                     self.assertEqual(self.screen(), "")
                     for control in ("entry", "stop", "copy", "again"):
                         self.assertFalse(self.enabled(control), "%s is enabled" % control)
+                    if name == "refused by the policy" and self.browser.name == "firefox":
+                        # Firefox reports the refused compilation, in a task
+                        # of its own that a busy machine may hold back past
+                        # this case: it is waited for, and nothing else may
+                        # come with it.
+                        reports = []
+
+                        def reported():
+                            reports.extend(self.browser.console_errors())
+                            return any("(script-src)" in r and "WebAssembly" in r for r in reports)
+                        self.wait_for(reported, "the policy's report of the refused compilation")
+                        self.assertEqual([r for r in reports if "WebAssembly" not in r], [],
+                                         "reports of anything else")
         finally:
             shutil.rmtree(folder)
-        try:
-            self.browser.console_errors()  # the refused compilation's reports are expected
-        except Unsupported:
-            pass
 
     def test_each_question_has_the_keyboard_and_is_announced(self):
         # The focus is checked before anything is typed: typing would focus
@@ -643,9 +648,22 @@ class Page(BrowserCase):
         self.type_line("x")
         self.wait_for_end()
         # The Content-Security-Policy forbids connections: even a fetch to the
-        # page's own server fails.
+        # page's own server fails, and the browser reports the refusal. Firefox
+        # sends the report in a task of its own after the fetch has failed, on
+        # a busy machine well after (another case's console showed it): so it
+        # is waited for, and every report of this case is of that fetch.
         outcome = self.js("try { await fetch(location.href); return 'fetched'; } catch (e) { return 'refused'; }")
         self.assertEqual(outcome, "refused")
+        reports = []
+
+        def reported():
+            reports.extend(self.browser.console_errors())
+            return any("connect-src" in r for r in reports)
+        try:
+            self.wait_for(reported, "the policy's report of the refused fetch")
+            self.assertEqual([r for r in reports if self.urls["server"] not in r], [], "reports of anything else")
+        except Unsupported:
+            pass
         # The host saw the page asked for once; a browser that shows its
         # requests shows no other, to any host.
         self.assertEqual(self.host.paths()[requested_before:], ["/" + os.path.basename(ARGS.page)])
@@ -658,10 +676,6 @@ class Page(BrowserCase):
             self.cannot_show("its requests to other hosts; the policy forbids them (%s)" % reason)
         self.assertEqual(self.js("return [document.cookie, localStorage.length, sessionStorage.length]"),
                          ["", 0, 0])
-        try:
-            self.browser.console_errors()  # the refused fetch's report is expected
-        except Unsupported:
-            pass
 
     def test_the_policy_is_exactly_the_pages(self):
         self.open()

@@ -17,6 +17,7 @@ case runs again with another version and another output folder (it appends
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -38,6 +39,10 @@ MASK_SAFE_RADIUS = 0.4  # of an icon's size: what every launcher's mask keeps
 # A real static host's caching: GitHub Pages sends max-age=600, with
 # Last-Modified and an ETag.
 CACHING = ["--cache-control", "max-age=600", "--validators"]
+# The Content-Type a browser must be given for each kind of file the site
+# keeps: the page as a page, the icons as pictures, the manifest as one.
+KEPT_TYPES = {".html": "text/html; charset=utf-8", ".png": "image/png", ".ico": "image/x-icon",
+              ".webmanifest": "application/manifest+json"}
 ARGS = None
 
 
@@ -162,6 +167,14 @@ class Site(BrowserCase):
         self.hosts.append(self.host)
         return self.host.url(SUB_PATH + "/")
 
+    def write_probe(self):
+        """probe.html beside the site's files: a page of the same folder that
+        the worker does not keep and whose scripts may fetch (the site's own
+        page forbids any fetch)."""
+        with open(os.path.join(self.folder, "probe.html"), "w", encoding="utf-8") as f:
+            f.write('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><link rel="icon" href="data:,">'
+                    "<title>probe</title></head><body></body></html>\n")
+
     def version(self):
         return self.js("return document.querySelector('.version').textContent")
 
@@ -239,6 +252,38 @@ class Site(BrowserCase):
                 self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
                 self.browser.screenshot(os.path.join(ARGS.screenshots, "site-phone-%s.png" % ARGS.engine))
                 self.browser.viewport(None, None)
+        finally:
+            if self.browser.name == "chromium":
+                self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": False})
+
+    def test_each_kept_file_is_served_offline_as_deployed(self):
+        # What a browser asks for once the page has shown (the tab's icon,
+        # the home screen's, the manifest) and the page itself, with no
+        # host: each file's deployed bytes, with status 200 and its kind's
+        # Content-Type, as the probe fetches them through the worker.
+        url = self.serve("--cache-control", "no-store")
+        self.write_probe()
+        self.install(url)
+        self.browser.get(url + "probe.html")
+        self.wait_for(self.controlled, "the worker controlling the probe")
+        self.go_offline()
+        try:
+            kept = [name for name in self.files if name != "sw.js"]
+            served = self.js("""
+                const answers = [];
+                for (const name of args[0]) {
+                  const response = await fetch(name);
+                  const digest = await crypto.subtle.digest("SHA-256", await response.arrayBuffer());
+                  const hex = Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
+                  answers.push([name, response.status, response.headers.get("Content-Type"), hex]);
+                }
+                return answers;""", kept)
+            deployed = []
+            for name in kept:
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                deployed.append([name, 200, KEPT_TYPES[os.path.splitext(name)[1]], digest])
+            self.assertEqual(served, deployed)
         finally:
             if self.browser.name == "chromium":
                 self.browser.cdp("Network.setCacheDisabled", {"cacheDisabled": False})
@@ -396,9 +441,7 @@ class Site(BrowserCase):
         # worker does not keep (the site's own page forbids any fetch), are
         # the worker's alone.
         url = self.serve("--cache-control", "no-store")
-        with open(os.path.join(self.folder, "probe.html"), "w", encoding="utf-8") as f:
-            f.write('<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><link rel="icon" href="data:,">'
-                    "<title>probe</title></head><body></body></html>\n")
+        self.write_probe()
         self.install(url)
         genuine = self.version()
         planted_headers = [
