@@ -83,17 +83,24 @@ def peak_kib_at_pause(command, count):
     tickets, read from /proc while it waits at its pause (the parent's rusage
     would count this interpreter's pages too). Only the output's last bytes
     are kept, whatever the count. Raises AssertionError if the output ends
-    before the pause or the program then exits with a status other than 0.
-    The benchmarks measure with it too (bench/measure.py)."""
+    before the pause, stops for STILL_SECONDS without it (the program waits
+    for a key after a pause request of other words), or the program then
+    exits with a status other than 0. The benchmarks measure with it too
+    (bench/measure.py)."""
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         child.stdin.write(b"%d\n" % count)
         child.stdin.flush()
         tail = b""
+        started = False
         while not tail.endswith(PAUSE):
+            if not select.select([child.stdout], [], [], STILL_SECONDS if started else TIMEOUT)[0]:
+                raise AssertionError("no pause request: the output stopped at %s" % text_diff.visible(
+                    text_diff.decode(tail, SHIFT_JIS)))
             chunk = child.stdout.read1(1 << 20)
             if not chunk:
                 raise AssertionError("output ended before the pause request")
+            started = True
             tail = (tail + chunk)[-len(PAUSE):]
         peak = peak_resident_kib(child.pid)
         child.stdin.write(b"x\n")
@@ -199,11 +206,10 @@ class Dialogue(unittest.TestCase):
         assert_text(self, result.stdout, expected_output(1))
 
 
-def read_until(fd, expected, seconds=TIMEOUT, still=STILL_SECONDS):
+def read_until(fd, expected, seconds=TIMEOUT):
     """Reads from fd until the bytes read end with `expected`. Fails when the
-    output ends first, when nothing more has come for `still` seconds after
-    the first bytes (None: only `seconds` bound the wait, for a program that
-    may rightly be silent long), or after `seconds`."""
+    output ends first, when nothing more has come for STILL_SECONDS after
+    the first bytes, or after `seconds`."""
     encoding = UTF8 if os.isatty(fd) else SHIFT_JIS  # what the program writes to each
 
     def failure(why):
@@ -217,11 +223,11 @@ def read_until(fd, expected, seconds=TIMEOUT, still=STILL_SECONDS):
     deadline = time.monotonic() + seconds
     while not got.endswith(expected):
         left = deadline - time.monotonic()
-        if got and still is not None:
-            left = min(left, still)
+        if got:
+            left = min(left, STILL_SECONDS)
         if left <= 0 or not select.select([fd], [], [], left)[0]:
             if time.monotonic() < deadline:
-                raise failure("nothing more for %.0f s" % still)
+                raise failure("nothing more for %.0f s" % STILL_SECONDS)
             raise failure("%d s passed" % seconds)
         try:
             chunk = os.read(fd, 65536)
@@ -546,8 +552,11 @@ class Failures(unittest.TestCase):
 
         feeder = threading.Thread(target=feed)
         feeder.start()
-        # Silent while it reads the blanks: only the whole limit bounds it.
-        output = read_until(child.stdout.fileno(), PAUSE, seconds=300, still=None)
+        output = read_until(child.stdout.fileno(), PROMPT)
+        # Silent while it reads the blanks: only the whole limit bounds the
+        # wait for what follows them.
+        select.select([child.stdout], [], [], 300)
+        output += read_until(child.stdout.fileno(), PAUSE)
         feeder.join()
         if ARGS.memory_checks:
             self.assertLess(peak_resident_kib(child.pid), 10 * 1024, "peak resident KiB")
@@ -635,6 +644,7 @@ class Failures(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while unread_bytes(read_end) < 60_000:  # of 65,536
             self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            self.assertIsNone(child.poll(), "the program ended before the pipe filled")
             time.sleep(0.01)
         self.assert_asleep(child, 1.0, "a full pipe")
         # The reader takes a few KiB at a time, so a write of a whole block
