@@ -27,6 +27,8 @@ import time
 import unittest
 
 import program_texts
+import text_diff
+from text_diff import SHIFT_JIS, UTF8, assert_text
 
 FIXED_TICK = 1
 # The program's texts as each destination gets them: Shift_JIS for a pipe or
@@ -37,6 +39,13 @@ PROMPT_UTF8 = program_texts.PROMPT.encode("utf-8")
 ERROR_UTF8 = program_texts.ERROR.encode("utf-8")
 PAUSE = program_texts.PAUSE.encode("ascii")
 TIMEOUT = 60  # seconds; only a hang comes near it
+# Once the program has shown something, a screen or an output that stays the
+# same this long means what was awaited is not coming: the program is asleep
+# waiting for input, or has ended. Every answer here comes within
+# milliseconds natively; wine's console and qemu take longer to draw, but
+# not seconds once they have drawn. Waiting for the first output is not
+# bounded by it: an emulator may take seconds to start.
+STILL_SECONDS = 2.0
 
 ARGS = None  # filled in by main()
 
@@ -77,17 +86,24 @@ def peak_kib_at_pause(command, count):
     tickets, read from /proc while it waits at its pause (the parent's rusage
     would count this interpreter's pages too). Only the output's last bytes
     are kept, whatever the count. Raises AssertionError if the output ends
-    before the pause or the program then exits with a status other than 0.
-    The benchmarks measure with it too (bench/measure.py)."""
+    before the pause, stops for STILL_SECONDS without it (the program waits
+    for a key after a pause request of other words), or the program then
+    exits with a status other than 0. The benchmarks measure with it too
+    (bench/measure.py)."""
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
         child.stdin.write(b"%d\n" % count)
         child.stdin.flush()
         tail = b""
+        started = False
         while not tail.endswith(PAUSE):
+            if not select.select([child.stdout], [], [], STILL_SECONDS if started else TIMEOUT)[0]:
+                raise AssertionError("no pause request: the output stopped at %s" % text_diff.visible(
+                    text_diff.decode(tail, SHIFT_JIS)))
             chunk = child.stdout.read1(1 << 20)
             if not chunk:
                 raise AssertionError("output ended before the pause request")
+            started = True
             tail = (tail + chunk)[-len(PAUSE):]
         peak = peak_resident_kib(child.pid)
         child.stdin.write(b"x\n")
@@ -157,13 +173,13 @@ class Dialogue(unittest.TestCase):
         for name, data, count in ENTRIES:
             with self.subTest(name):
                 result = run(ARGS.fixed_tick_program, data)
-                self.assertEqual(result.stdout, expected_output(count))
-                self.assertEqual(result.stderr, b"")
+                assert_text(self, result.stdout, expected_output(count))
+                assert_text(self, result.stderr, b"", what="standard error")
                 self.assertEqual(result.returncode, 0)
 
     def test_first_ticket_is_pinned(self):
         result = run(ARGS.fixed_tick_program, b"1\nx\n")
-        self.assertEqual(result.stdout, PROMPT + b"08 11 12 23 27 " + line_end() + PAUSE)
+        assert_text(self, result.stdout, PROMPT + b"08 11 12 23 27 " + line_end() + PAUSE)
 
     def test_left_over_input_answers_the_pause_without_waiting(self):
         # Input stays open: the program must end on what it already has.
@@ -190,23 +206,38 @@ class Dialogue(unittest.TestCase):
             capture_output=True,
             timeout=TIMEOUT,
         )
-        self.assertEqual(result.stdout, expected_output(1))
+        assert_text(self, result.stdout, expected_output(1))
 
 
 def read_until(fd, expected, seconds=TIMEOUT):
-    """Reads from fd until the bytes read end with `expected`."""
+    """Reads from fd until the bytes read end with `expected`. Fails when the
+    output ends first, when nothing more has come for STILL_SECONDS after
+    the first bytes, or after `seconds`."""
+    encoding = UTF8 if os.isatty(fd) else SHIFT_JIS  # what the program writes to each
+
+    def failure(why):
+        lines = text_diff.decode(got, encoding).split("\n")
+        shown = ["  %s" % text_diff.visible(line) for line in lines[-5:]]
+        return AssertionError("%s waiting for %s; the output's %s:\n%s" % (
+            why, text_diff.visible(text_diff.decode(expected, encoding)),
+            "last lines" if len(lines) > 5 else "lines", "\n".join(shown)))
+
     got = b""
     deadline = time.monotonic() + seconds
     while not got.endswith(expected):
         left = deadline - time.monotonic()
+        if got:
+            left = min(left, STILL_SECONDS)
         if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise AssertionError("waited for %r, got %r" % (expected, got))
+            if time.monotonic() < deadline:
+                raise failure("nothing more for %.0f s" % STILL_SECONDS)
+            raise failure("%d s passed" % seconds)
         try:
             chunk = os.read(fd, 65536)
         except OSError:  # the terminal closed
             chunk = b""
         if not chunk:
-            raise AssertionError("output ended waiting for %r, got %r" % (expected, got))
+            raise failure("the output ended")
         got += chunk
     return got
 
@@ -286,9 +317,9 @@ class Terminal(unittest.TestCase):
 
     def test_prompt_tickets_and_a_pause_that_waits_for_a_real_key(self):
         master, child = self.spawn()
-        self.assertEqual(read_until(master, PROMPT_UTF8), PROMPT_UTF8)
+        assert_text(self, read_until(master, PROMPT_UTF8), PROMPT_UTF8, UTF8)
         os.write(master, b"3\n")
-        self.assertEqual(read_until(master, PAUSE), ticket_lines(3) + PAUSE)
+        assert_text(self, read_until(master, PAUSE), ticket_lines(3) + PAUSE, UTF8)
         os.write(master, b"\n")
         os.write(master, b"   \n")
         time.sleep(0.5)
@@ -307,8 +338,8 @@ class Terminal(unittest.TestCase):
                     # Ctrl-D hands over a partial line; at a line's start it
                     # is the end of input.
                     os.write(master, b"\x04" if not data else b"\x04\x04")
-                self.assertEqual(read_until(master, PAUSE),
-                                 expected_output(count, PROMPT_UTF8, ERROR_UTF8)[len(PROMPT_UTF8):])
+                assert_text(self, read_until(master, PAUSE),
+                            expected_output(count, PROMPT_UTF8, ERROR_UTF8)[len(PROMPT_UTF8):], UTF8)
                 try:
                     os.write(master, b"x\n")  # for the entries that leave the pause waiting
                 except OSError:
@@ -319,7 +350,7 @@ class Terminal(unittest.TestCase):
         master, child = self.spawn()
         read_until(master, PROMPT_UTF8)
         os.write(master, b"0\n")
-        self.assertEqual(read_until(master, PAUSE), ERROR_UTF8 + PAUSE)
+        assert_text(self, read_until(master, PAUSE), ERROR_UTF8 + PAUSE, UTF8)
         os.write(master, b"1\n")
         self.assertEqual(child.wait(TIMEOUT), 0)
 
@@ -327,7 +358,7 @@ class Terminal(unittest.TestCase):
         master, child = self.spawn()
         read_until(master, PROMPT_UTF8)
         os.write(master, b"\x04")  # Ctrl-D: the end of input on a terminal
-        self.assertEqual(read_until(master, PAUSE), ERROR_UTF8 + PAUSE)
+        assert_text(self, read_until(master, PAUSE), ERROR_UTF8 + PAUSE, UTF8)
         self.assertEqual(child.wait(TIMEOUT), 0)
 
 
@@ -402,6 +433,33 @@ class Screen(unittest.TestCase):
                 raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen(session)))
             time.sleep(0.1)
 
+    # How long the screen must stay the same once the program has ended: tmux
+    # may draw the last output a moment after the program ends.
+    ENDED_SETTLE_SECONDS = 0.5
+
+    def wait_for_screen(self, session, expected, status_file, what="the screen"):
+        """Waits until the screen holds the lines `expected`. Fails, saying how
+        the two differ, once the screen has shown something and then stayed
+        the same for STILL_SECONDS, or ENDED_SETTLE_SECONDS after the program
+        ended: no more is coming."""
+        deadline = time.monotonic() + TIMEOUT
+        before, since = None, time.monotonic()
+        while True:
+            now = self.screen(session)
+            if now == expected:
+                return
+            moment = time.monotonic()
+            if now != before:
+                before, since = now, moment
+            ended = self.exit_status(status_file) is not None
+            if (now and moment - since >= STILL_SECONDS) or (
+                    ended and moment - since >= self.ENDED_SETTLE_SECONDS) or moment > deadline:
+                why = ("the program ended" if ended else "the screen stayed the same for %.0f s" % (
+                    moment - since) if moment <= deadline else "%d s passed" % TIMEOUT)
+                self.fail("%s; %s" % (why, text_diff.describe(
+                    "\n".join(expected), "\n".join(now), what=what)))
+            time.sleep(0.05)
+
     def wait_until_quiet(self, session, seconds=0.3):
         """Waits until the screen has not changed for `seconds`."""
         deadline = time.monotonic() + TIMEOUT
@@ -432,7 +490,7 @@ class Screen(unittest.TestCase):
                     self.skipTest("no end of input can be typed at wine's console")
                 session = "s%d" % number
                 status_file = self.start(session)
-                self.wait_for(session, lambda: self.screen(session) == [self.PROMPT], "the prompt")
+                self.wait_for_screen(session, [self.PROMPT], status_file, "the prompt's screen")
                 for key in keys:
                     # Type as a person does, once the screen has settled: wine's
                     # console echoes a key typed before the program reads twice.
@@ -447,7 +505,7 @@ class Screen(unittest.TestCase):
                         self.assertIsNone(self.exit_status(status_file),
                                           "empty lines must not end the pause")
                 # The program may end before tmux has drawn its last output.
-                self.wait_for(session, lambda: self.screen(session) == expected, repr(expected))
+                self.wait_for_screen(session, expected, status_file)
                 self.wait_for(session, lambda: self.exit_status(status_file) is not None, "the exit")
                 self.assertEqual(self.exit_status(status_file), 0)
 
@@ -457,9 +515,9 @@ class Failures(unittest.TestCase):
 
     def check(self, result, stdout=b""):
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
+        assert_text(self, result.stderr, b"", what="standard error")
         if result.stdout is not None:
-            self.assertEqual(result.stdout, stdout)
+            assert_text(self, result.stdout, stdout)
 
     def test_full_disk(self):
         with open("/dev/full", "wb") as full:
@@ -497,13 +555,17 @@ class Failures(unittest.TestCase):
 
         feeder = threading.Thread(target=feed)
         feeder.start()
-        output = read_until(child.stdout.fileno(), PAUSE, seconds=300)
+        output = read_until(child.stdout.fileno(), PROMPT)
+        # Silent while it reads the blanks: only the whole limit bounds the
+        # wait for what follows them.
+        select.select([child.stdout], [], [], 300)
+        output += read_until(child.stdout.fileno(), PAUSE)
         feeder.join()
         if ARGS.memory_checks:
             self.assertLess(peak_resident_kib(child.pid), 10 * 1024, "peak resident KiB")
         child.stdin.close()
         self.assertEqual(child.wait(TIMEOUT), 0)
-        self.assertEqual(output, PROMPT + ticket_lines(3) + PAUSE)
+        assert_text(self, output, PROMPT + ticket_lines(3) + PAUSE)
 
     @staticmethod
     def wait_with_usage(child):
@@ -532,7 +594,7 @@ class Failures(unittest.TestCase):
         child.stdout.close()
         status, reader_gone = self.wait_with_usage(child)
         self.assertEqual(status, 0)
-        self.assertEqual(child.stderr.read(), b"")
+        assert_text(self, child.stderr.read(), b"", what="standard error")
         child.stderr.close()
 
         reference = subprocess.Popen(command(ARGS.program), stdin=subprocess.PIPE,
@@ -585,6 +647,7 @@ class Failures(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while unread_bytes(read_end) < 60_000:  # of 65,536
             self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            self.assertIsNone(child.poll(), "the program ended before the pipe filled")
             time.sleep(0.01)
         self.assert_asleep(child, 1.0, "a full pipe")
         # The reader takes a few KiB at a time, so a write of a whole block
@@ -595,8 +658,8 @@ class Failures(unittest.TestCase):
             self.assertTrue(chunk, "output ended before the pause request")
             output += chunk
         self.assertEqual(child.wait(TIMEOUT), 0)
-        self.assertEqual(child.stderr.read(), b"")
-        self.assertEqual(output, expected_output(count))
+        assert_text(self, child.stderr.read(), b"", what="standard error")
+        assert_text(self, output, expected_output(count))
 
     # How late an answer on a non-blocking input may be taken: the Linux and
     # Windows programs wait in poll and take it at once; the runner under node
@@ -631,8 +694,8 @@ class Failures(unittest.TestCase):
         os.write(write_end, b"x\n")
         os.close(write_end)
         self.assertEqual(child.wait(TIMEOUT), 0)
-        self.assertEqual(child.stderr.read(), b"")
-        self.assertEqual(output, expected_output(3))
+        assert_text(self, child.stderr.read(), b"", what="standard error")
+        assert_text(self, output, expected_output(3))
 
     @staticmethod
     def stop_and_continue(child):
@@ -668,7 +731,7 @@ class Failures(unittest.TestCase):
             output += chunk
         self.assertEqual(child.wait(TIMEOUT), 0)
         self.assertGreater(stops, 100)
-        self.assertEqual(output, expected_output(count))
+        assert_text(self, output, expected_output(count))
 
 
 class Seed(unittest.TestCase):
@@ -693,7 +756,8 @@ class Seed(unittest.TestCase):
         lines = result.stdout[len(PROMPT):-len(PAUSE)]
         matches = [s for s in range(before, after + 1)
                    if ticket_lines(3, s % 2**32) == lines]
-        self.assertTrue(matches, "no tick count in [%d, %d] explains %r" % (before, after, lines))
+        self.assertTrue(matches, "no tick count in [%d, %d] explains the lines:\n%s" % (
+            before, after, text_diff.decode(lines, SHIFT_JIS)))
 
     def test_seed_is_the_tick_count_at_start(self):
         # Wine keeps its own count, close to but not on the system's: give

@@ -38,6 +38,7 @@ import subprocess
 import sys
 
 import program_texts
+from text_diff import describe
 
 QUESTIONS = (program_texts.PROMPT, program_texts.PAUSE)
 SESSION = re.compile(r"<!-- session: tick count (\d+), answers (.*?) -->\n+```[^\n]*\n(.*?)```",
@@ -193,8 +194,10 @@ def main():
             expected = screen(args.session, int(tick), answers.split())
             first_session = first_session or (expected, answers.split())
             if block.rstrip("\n") != expected.rstrip("\n"):
-                failures.append("%s: the session for tick count %s shows\n%s\nbut the program shows\n%s"
-                                % (readme, tick, block, expected))
+                failures.append("%s: the session for tick count %s shows\n%s\nbut the program shows\n%s\n%s"
+                                % (readme, tick, block, expected,
+                                   describe(expected.rstrip("\n"), block.rstrip("\n"),
+                                            what="the README's session")))
         failures += ["%s: does not state %r" % (readme, figure) for figure in wanted
                      if figure not in text]
     # The translations show the same session, not each one of its own.

@@ -34,6 +34,7 @@ import time
 import unittest
 
 import engines
+import text_diff
 from blackbox import draw_tickets
 from engines import ENTER, Unsupported
 from program_texts import ERROR, PAUSE, PROMPT
@@ -212,9 +213,39 @@ class BrowserCase(unittest.TestCase):
                 raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
             time.sleep(0.05)
 
+    # Once the page has shown something, a screen that stays the same this
+    # long means the text awaited is not coming: the program waits for input
+    # or has ended. Each answer shows within a frame or two; a browser on a
+    # loaded machine may hold a frame back for a second (a collection, a
+    # compile), so this is longer than a terminal's. Before the first text
+    # the page may still be loading the program: only the whole limit bounds
+    # that.
+    STILL_SECONDS = 3.0
+
+    def wait_for_screen(self, condition, what, expected=None):
+        """Waits until condition() holds, as wait_for, for what the screen is to
+        show. Fails once the screen has shown something and then stayed the
+        same for STILL_SECONDS; with `expected`, the whole screen awaited, the
+        failure says where the two differ."""
+        deadline = time.monotonic() + TIMEOUT
+        before, since = None, time.monotonic()
+        while not condition():
+            now, moment = self.screen(), time.monotonic()
+            if now != before:
+                before, since = now, moment
+            if (now and moment - since >= self.STILL_SECONDS) or moment > deadline:
+                why = ("waited for %s; the screen stayed the same for %.0f s" % (what, moment - since)
+                       if moment <= deadline else "waited %d s for %s" % (TIMEOUT, what))
+                if expected is not None:
+                    raise AssertionError("%s; %s" % (why, text_diff.describe(expected, now, what="the screen")))
+                lines = now.split("\n")
+                raise AssertionError("%s; the screen's last lines:\n%s" % (
+                    why, "\n".join("  " + text_diff.visible(line) for line in lines[-5:])))
+            time.sleep(0.05)
+
     def open_url(self, url):
         self.browser.get(url)
-        self.wait_for(lambda: self.screen() == PROMPT, "the prompt")
+        self.wait_for_screen(lambda: self.screen() == PROMPT, "the prompt", PROMPT)
 
     def type_line(self, text):
         self.wait_for(lambda: self.js("const e = document.getElementById('entry');"
@@ -222,7 +253,7 @@ class BrowserCase(unittest.TestCase):
         self.browser.type("entry", text + ENTER)
 
     def wait_for_end(self):
-        self.wait_for(lambda: self.status() in ("終了しました。", "中止しました。"), "the end")
+        self.wait_for_screen(lambda: self.status() in ("終了しました。", "中止しました。"), "the end")
 
     def assert_valid_tickets(self, lines):
         for line in lines:
@@ -348,14 +379,15 @@ class Page(BrowserCase):
             echoed = self.screen() + key + "\n"
             self.type_line(key)
             # Typed as a person types: each line once the last one shows.
-            self.wait_for(lambda: self.screen().startswith(echoed), "the echo of %r" % key)
+            self.wait_for_screen(lambda: self.screen().startswith(echoed), "the echo of %r" % key)
         self.wait_for_end()
         self.assertEqual(self.status(), "終了しました。")
         self.assertTrue(self.ended(), "the entry after the end")
         self.assertFalse(self.enabled("stop"), "中止 after the end")
         lines = self.screen().split("\n")
         tickets = [line for line in lines if TICKET.match(line)]
-        self.assertEqual(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen()), expected)
+        text_diff.assert_text(self, re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen()), expected,
+                              what="the screen (T: a ticket line)")
         self.assert_tickets(tickets, seeds)
 
     def test_the_dialogue_from_disk(self):
@@ -379,7 +411,7 @@ class Page(BrowserCase):
     def test_the_pause_waits_for_a_line_with_something_in_it(self):
         self.open()
         self.type_line("1")
-        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
         self.type_line("")
         time.sleep(0.5)
         self.assertFalse(self.ended(), "an empty line ended the pause")
@@ -517,7 +549,7 @@ class Page(BrowserCase):
         self.assertEqual(self.status(), PROMPT)
         self.assertFalse(self.enabled("stop"), "中止 at a question")
         self.type_line("3")
-        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
         self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
         self.assertEqual(self.status(), "3 行を表示しました。" + PAUSE)
         self.assertEqual(self.js(
@@ -713,7 +745,7 @@ class Page(BrowserCase):
                     self.cannot_show(str(reason))
                 self.open()
                 self.type_line("12")
-                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
                 sizes = self.js(
                     "const e = document.documentElement; return [e.scrollWidth, e.clientWidth,"
                     " parseFloat(getComputedStyle(document.getElementById('screen')).fontSize)]")
@@ -744,7 +776,7 @@ class Page(BrowserCase):
                     self.cannot_show(str(reason) + "; it checks the narrowest it has")
                 self.open()
                 self.type_line("3")
-                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
                 boxes = self.js("return args[0].map((s) => { const r = document.querySelector(s)"
                                 ".getBoundingClientRect(); return [s, r.top + scrollY, r.bottom + scrollY]; })",
                                 parts)
@@ -876,7 +908,7 @@ class Page(BrowserCase):
                 self.js("document.getElementById('entry').value = args[0]", line)
                 self.browser.keys(ENTER)
                 try:
-                    self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                    self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
                 except AssertionError:
                     pass  # said below
                 self.assertEqual(blanks(re.sub(r"(?m)^(\d\d ){5}$", "T", self.screen())),
@@ -894,7 +926,7 @@ class Page(BrowserCase):
         self.browser.click("progress")
         self.assertNotEqual(self.focused(), "entry", "after the tap elsewhere")
         self.js("tap.release()")
-        self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+        self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
         self.assertEqual(self.focused(), "entry", "at the pause")
 
     def test_a_tap_that_selects_text_keeps_the_selection(self):
@@ -955,7 +987,7 @@ class Page(BrowserCase):
                             "sheet.insertRule('#output > span { content-visibility: visible !important;"
                             " contain-intrinsic-size: none !important; }', sheet.cssRules.length);")
                 self.type_line(str(count))
-                self.wait_for(lambda: self.screen().endswith(PAUSE), "the pause request")
+                self.wait_for_screen(lambda: self.screen().endswith(PAUSE), "the pause request")
                 # Every line written is counted, and the question announced
                 # with them, whatever the blocks.
                 self.wait_for(lambda: self.status().endswith(PAUSE), "the pause request announced")
