@@ -54,6 +54,7 @@ Usage: check_workflows.py --node NODE --validator CLI --readme README.md
          --root TREE [--planted DIR]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -134,6 +135,26 @@ def load(path):
     return text, workflow
 
 
+def validator_errors(output):
+    """The validator's report in one line: each innermost error's path and
+    what it says, once."""
+    try:
+        report = json.loads(output)
+    except ValueError:
+        return (output.strip().splitlines() or ["refused, saying nothing"])[0]
+    leaves = []
+
+    def walk(errors):
+        for error in errors:
+            if error.get("states"):
+                for state in error["states"]:
+                    walk(state.get("errors", []))
+            else:
+                leaves.append(f"{error.get('path')}: {error.get('detail') or error.get('title')}")
+    walk(report.get("errors", []) if isinstance(report, dict) else [])
+    return "; ".join(dict.fromkeys(leaves)) or "refused"
+
+
 def needed_writes(job, root, seen=()):
     """The write permissions the job's own steps (or the workflow it calls,
     once: a workflow that calls itself is not followed again) need."""
@@ -164,7 +185,7 @@ def failures(path, arguments, test_command):
         copy.flush()
         validated = subprocess.run([arguments.node, arguments.validator, copy.name], capture_output=True, text=True)
     if validated.returncode != 0:
-        found.append(f"invalid: {validated.stdout}{validated.stderr}".strip())
+        found.append(f"invalid: {validator_errors(validated.stdout + validated.stderr)}")
 
     jobs = workflow["jobs"]
     # Pins: every job's and every step's `uses`, as YAML reads it (a flow

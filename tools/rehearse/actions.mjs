@@ -8,7 +8,7 @@
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { RehearsalError } from "./workflow.mjs";
 
 const sha256 = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
@@ -279,4 +279,4 @@ export function standIn(uses) {
   return STAND_INS[`${uses.slice(0, at).toLowerCase()}@${uses.slice(at + 1)}`];
 }
 
-export { sha256, filesUnder, spawnSync };
+export { sha256, filesUnder };

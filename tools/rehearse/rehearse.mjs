@@ -293,9 +293,6 @@ async function rehearse(name, scenario) {
   const run = new Run({ scratch: folder, repository: REPOSITORY, origin: bare, settings, workflows, hooks,
     tools: path.join(here, "bin"), say });
   fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
-  if (scenario.changeAfterUpload) {
-    hooks.draftChange = true;
-  }
   const github = { repository: REPOSITORY, repository_owner: REPOSITORY.split("/")[0], server_url: "https://github.com",
     run_id: String(4200 + Object.keys(SCENARIOS).indexOf(name)), run_number: "1", run_attempt: "1", actor: "maintainer",
     workflow: "Release", event: {} };
@@ -448,8 +445,11 @@ for (const name of options.scenarios) {
   try {
     problems = await rehearse(name, SCENARIOS[name]);
   } catch (error) {
-    if (!(error instanceof RehearsalError)) throw error;
-    problems = [`the rehearsal stopped: ${error.message}`];
+    // What the rehearsal cannot run, or a command of its own that failed
+    // (git, openssl): one line, the scenario failed.
+    const why = error instanceof RehearsalError ? error.message
+      : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
+    problems = [`the rehearsal stopped: ${why}`];
   }
   if (options.expectLeak) {
     // A hostile scenario must show what leaked (or the rehearsal stop on
