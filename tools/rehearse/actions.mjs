@@ -162,7 +162,7 @@ const downloadArtifact = {
     const { inputs } = context;
     const store = artifacts(context);
     const into = path.resolve(context.workspace, inputs.path || ".");
-    if (!inputs.name) throw new Error("the rehearsal's download-artifact takes a name");
+    if (!inputs.name) throw new RehearsalError(`job ${context.job}: the rehearsal's download-artifact takes a name (every artifact at once is not stood in for)`);
     const from = path.join(store, inputs.name);
     if (!fs.existsSync(from)) throw new Error(`Unable to download artifact(s): Artifact not found for name: ${inputs.name}`);
     copyFiles(from, filesUnder(from), into);

@@ -164,6 +164,9 @@ export class Run {
       this.say(`  ${label}: skipped (if: ${job.if})`);
       return { result: "skipped", outputs: {} };
     }
+    for (const key of ["strategy", "services"]) {
+      if (job.raw[key] !== undefined) throw new RehearsalError(`job ${label} has ${key}:, which the rehearsal does not run`);
+    }
     const permissions = capped(permissionsOf(job.raw.permissions, permissionsOf(workflow.document.permissions)), call.cap);
     if (job.type === "reusableWorkflowJob") return this.callWorkflow(workflow, job, contexts, permissions, call, label);
 
@@ -312,7 +315,12 @@ export class Run {
     }
     const outputs = Object.fromEntries(Object.entries(resolve(job.raw.outputs || {}, { ...jobContexts, steps, env }))
       .map(([key, v]) => [key, asString(v)]));
-    this.say(`  ${label}: ${jobStatus} (${Math.round((Date.now() - begun) / 1000)} s)`);
+    // A job that may fail (continue-on-error) counts as passed for the jobs
+    // that need it, as on GitHub.
+    const mayFail = job.raw["continue-on-error"] instanceof Expr
+      ? truthy(job.raw["continue-on-error"].text, jobContexts, status) : job.raw["continue-on-error"] === true;
+    if (jobStatus === "failure" && mayFail) jobStatus = "success";
+    this.say(`  ${label}: ${jobStatus}${mayFail ? " (continue-on-error)" : ""} (${Math.round((Date.now() - begun) / 1000)} s)`);
     this.hooks.jobEnded?.(job.id, path.join(this.state, "artifacts", call.github.run_id));
     return { result: jobStatus, outputs };
   }
