@@ -3,8 +3,13 @@
 // environment, env and outputs; each step with its `if:`, env,
 // continue-on-error, working-directory and shell, or an action's stand-in
 // (./actions.mjs). What the jobs do to "GitHub" (releases, attestations,
-// artifacts, Pages) lands in the state folder that ./gh and the stand-ins
-// share (./github_state.py says its layout).
+// artifacts, Pages) lands in the state folder that ./bin/gh and the
+// stand-ins share (./bin/gh says its layout). A job's `container:` is not
+// started: its steps run here, with this machine's packages (./bin/apt-get
+// installs nothing, ./bin/sudo refuses), each job with a workspace, a home
+// and a token of its own. A secret the settings do not name stands for a
+// maintainer's token. This is a rehearsal, not a sandbox: a step may still
+// write anywhere this user may.
 //
 // What GitHub would refuse, or what the rehearsal cannot stand in for (a
 // shell or an action it does not know, a workflow that calls itself),
