@@ -94,6 +94,12 @@ const version = sh(path.join(root, "tools/project-version"), [root]).trim();
 const tag = `v${version}`;
 const cacheHome = process.env.QUICKPICK_REHEARSAL_CACHE || path.join(root, "build/rehearsal");
 const releaseCache = path.join(cacheHome, "releases");
+// Releases of other commits, made more than two days ago, go: the cache
+// holds what the commits being worked on need.
+for (const entry of fs.existsSync(releaseCache) ? fs.readdirSync(releaseCache) : []) {
+  const where = path.join(releaseCache, entry);
+  if (Date.now() - fs.statSync(where).mtimeMs > 2 * 86400 * 1000) fs.rmSync(where, { recursive: true, force: true });
+}
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quickpick-rehearsal-"));
 const say = (line) => console.log(line);
 if (sh("git", ["status", "--porcelain", "--untracked-files=no"], { cwd: root }).trim()) {
