@@ -188,13 +188,16 @@ function serviceSign(file, change) {
     fs.writeFileSync(changed, bytes);
   } else {
     // The certificate table (the security entry of the optional header's
-    // data directory) made 8 bytes longer, those bytes appended: the
-    // signature inside it stays as it was, and covers neither.
+    // data directory) and its one WIN_CERTIFICATE both made 8 bytes longer,
+    // those bytes appended: the signature inside stays as it was, and still
+    // checks, but covers neither (osslsigncode extracts it as before).
     const pe = bytes.readUInt32LE(0x3c);
     const optional = pe + 24;
     const directories = optional + (bytes.readUInt16LE(optional) === 0x20b ? 112 : 96);
     const entry = directories + 4 * 8;
+    const table = bytes.readUInt32LE(entry);
     bytes.writeUInt32LE(bytes.readUInt32LE(entry + 4) + 8, entry + 4);
+    bytes.writeUInt32LE(bytes.readUInt32LE(table) + 8, table);
     fs.writeFileSync(changed, Buffer.concat([bytes, Buffer.from("PADDING!")]));
   }
   return changed;
