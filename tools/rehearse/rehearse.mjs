@@ -50,7 +50,7 @@ const SCENARIOS = {
   "signed-program-changed": { what: "the signing service returns a program one byte different outside its signature",
     signing: SIGNING, service: "change-a-byte", cause: /not the signing service's/ },
   "signature-table-padded": { what: "the signing service pads the signature's table with bytes the signature does not cover",
-    signing: SIGNING, service: "pad-the-table", cause: /carries no signature|pad|not covered/i },
+    signing: SIGNING, service: "pad-the-table", cause: /bytes no signature covers/ },
   "signed-by-another-certificate": { what: "the signing service signs with a certificate of the same CA that is not QUICKPICK_SIGNER",
     signing: SIGNING, service: "another-signer", cause: /not by the pinned signer/ },
   "signed-release-changed": { what: "the signed release changed after the sign job (a .deb), before the comparison",
