@@ -27,7 +27,7 @@ import tempfile
 import zipfile
 
 import hostile_zips
-from tool_rows import extra_field, raw_zip, run_row
+from tool_rows import extra_field, payload_in_certificate_table, raw_zip, run_row
 
 here = os.path.dirname(os.path.abspath(__file__))
 exe, compare, build = (os.path.abspath(argument) for argument in sys.argv[1:4])
@@ -131,14 +131,7 @@ try:
                         "when": info.date_time, "mode": info.external_attr >> 16} for info in source.infolist()]
         return {**signed_files, zip_name: hostile_zips.plant(row, members, program, program.split("/")[0] + "/")}
 
-    # The signed program with a payload after its signature, inside its
-    # certificate table, the table's lengths grown to match.
-    entry = struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 112 + 4 * 8
-    table, table_size = struct.unpack_from("<II", signed, entry)
-    payload = b"MZ payload no signature covers\0\0"
-    padded = bytearray(signed + payload)
-    struct.pack_into("<II", padded, entry, table, table_size + len(payload))
-    struct.pack_into("<I", padded, table, table_size + len(payload))
+    padded = payload_in_certificate_table(signed)
     readme = program.replace("quickpick.exe", "README.txt")
     dll = program.replace("quickpick.exe", "version.dll")
 

@@ -37,7 +37,6 @@ import hashlib
 import io
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tarfile
@@ -46,7 +45,7 @@ import warnings
 import zipfile
 
 import hostile_zips
-from tool_rows import run_row, snapshot
+from tool_rows import payload_in_certificate_table, run_row, snapshot
 
 here = os.path.dirname(os.path.abspath(__file__))
 exe, verify, build = (os.path.abspath(argument) for argument in sys.argv[1:4])
@@ -207,15 +206,8 @@ try:
                 raw=hostile_zips.Row("", "", target={"system": system, "mode": 0o120777, "data": b"quickpick.exe"}))
     release("program-mode-644", signed, signed_sig,
             made=hostile_zips.raw_zip([{**member, "mode": 0o100644} for member in raw_members(signed)]))
-    # The signature's table grown to carry a payload after the signature,
-    # its lengths grown to match: the signature and the .sig are genuine.
-    entry = struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 112 + 4 * 8
-    table, table_size = struct.unpack_from("<II", signed, entry)
-    payload = b"MZ payload no signature covers\0\0"
-    padded = bytearray(signed + payload)
-    struct.pack_into("<II", padded, entry, table, table_size + len(payload))
-    struct.pack_into("<I", padded, table, table_size + len(payload))
-    release("payload-in-certificate-table", bytes(padded), signed_sig)
+    # The signature and the .sig are genuine; the payload is covered by neither.
+    release("payload-in-certificate-table", payload_in_certificate_table(signed), signed_sig)
     release("bytes-after-certificate-table", signed + bytes(8), signed_sig)
     # SHA256SUMS as other tools write it, not as sha256sum does.
     for label, change in (("crlf", lambda text: text.replace(b"\n", b"\r\n")),

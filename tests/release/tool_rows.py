@@ -56,6 +56,20 @@ def run_row(label, command, expected, line, root, absent=(), **options):
     return True
 
 
+def payload_in_certificate_table(signed, payload=b"MZ payload no signature covers\0\0"):
+    """The signed PE32+ program SIGNED (bytes) with PAYLOAD after its
+    signature, inside its certificate table, the table's length in the data
+    directory and its WIN_CERTIFICATE's grown to match: the signature still
+    checks and extracts as before, and covers neither the payload nor its
+    lengths (the attack Windows' certificate-padding check refuses)."""
+    entry = struct.unpack_from("<I", signed, 0x3C)[0] + 24 + 112 + 4 * 8
+    table, table_size = struct.unpack_from("<II", signed, entry)
+    padded = bytearray(signed + payload)
+    struct.pack_into("<II", padded, entry, table, table_size + len(payload))
+    struct.pack_into("<I", padded, table, table_size + len(payload))
+    return bytes(padded)
+
+
 def raw_zip(members, before=b"", between=b"", after=b""):
     """A zip written header by header, as Python's zipfile writes a
     release's (deflated, Unix, no extra field) unless a member says
