@@ -344,10 +344,21 @@ class Site(BrowserCase):
 
     def install_outcome(self):
         """How the worker's install ends: "activated", or "redundant" where it
-        failed."""
+        failed.
+
+        The page has already registered the worker when this asks, and its
+        install may end before the answer comes: Chromium joins this
+        register() to the page's job still running and answers with the
+        registration as it stands then, which after a failed install holds
+        no worker at all (its one worker gone redundant, the registration
+        dropped). A registration that holds none never activated one: that
+        is the failed install."""
         return self.js("""
             const registration = await navigator.serviceWorker.register("sw.js");
             const worker = registration.installing || registration.waiting || registration.active;
+            if (worker === null) {
+              return "redundant";
+            }
             while (worker.state !== "activated" && worker.state !== "redundant") {
               await new Promise((resolve) => worker.addEventListener("statechange", resolve, { once: true }));
             }
