@@ -117,13 +117,48 @@ def writes(permissions):
     return {scope for scope, level in permissions.items() if level == "write"}
 
 
+# A secret or the job's token itself, as an expression's whole value (not a
+# test of it, such as secrets.X != '').
+BARE_SECRET = re.compile(r"\$\{\{\s*(?:secrets\.[\w-]+|github\.token)\s*\}\}")
+MAX_WORKFLOW_BYTES = 256 << 10  # a workflow is a few KiB; a device or a huge file is no workflow
+# Characters that one YAML reader takes for a line break and another for a
+# character (NEL, the line and paragraph separators), and the other C1
+# controls: with one of them in it, a file is two workflows, the one
+# PyYAML and the validator read and the one GitHub's parser reads.
+AMBIGUOUS = re.compile("[\u0080-\u009f\u2028\u2029]")
+
+
 def load(path):
+    """(text, workflow) of the regular file PATH, or Unreadable: read once,
+    at most MAX_WORKFLOW_BYTES, with no character that YAML readers take
+    differently, no anchor or alias (none of ours needs one, and an alias
+    chain can expand without bound) and no nesting deeper than a
+    workflow's, so that what is checked is what runs."""
     try:
-        with open(path, encoding="utf-8") as file:
-            text = file.read()
+        if not os.path.isfile(path) or os.path.islink(path):
+            raise Unreadable("not a plain file")
+        with open(path, "rb") as file:
+            data = file.read(MAX_WORKFLOW_BYTES + 1)
+        if len(data) > MAX_WORKFLOW_BYTES:
+            raise Unreadable(f"over {MAX_WORKFLOW_BYTES} bytes, which no workflow of ours comes near")
+        text = data.decode("utf-8")
+        ambiguous = AMBIGUOUS.search(text)
+        if ambiguous:
+            raise Unreadable(f"line {text.count(chr(10), 0, ambiguous.start()) + 1} holds U+{ord(ambiguous.group()):04X}, "
+                             "which some YAML readers take for a line break and others do not")
+        depth = 0
+        for event in yaml.parse(text, Loader=yaml.SafeLoader):
+            if isinstance(event, yaml.AliasEvent) or getattr(event, "anchor", None):
+                raise Unreadable("holds a YAML anchor or alias, which no workflow of ours needs")
+            depth += isinstance(event, (yaml.MappingStartEvent, yaml.SequenceStartEvent))
+            depth -= isinstance(event, (yaml.MappingEndEvent, yaml.SequenceEndEvent))
+            if depth > 32:
+                raise Unreadable("nests deeper than 32 mappings and lists")
         workflow = yaml.safe_load(text)
     except (OSError, UnicodeDecodeError, yaml.YAMLError) as error:
         raise Unreadable(f"not readable as YAML: {str(error).splitlines()[0]}") from None
+    except RecursionError:
+        raise Unreadable("nests too deep to be read") from None
     if not isinstance(workflow, dict) or not isinstance(workflow.get("jobs"), dict):
         raise Unreadable("not a workflow: no mapping of jobs")
     for name, job in workflow["jobs"].items():
@@ -204,6 +239,9 @@ def failures(path, arguments, test_command):
     # PyYAML reads the key `on` as True (YAML 1.1's boolean).
     triggers = workflow.get("on", workflow.get(True, {}))
     events = triggers if isinstance(triggers, (dict, list)) else [triggers]
+    for key, value in (workflow.get("env") or {}).items():
+        if BARE_SECRET.search(str(value)):
+            found.append(f"the workflow's env: gives {key} a secret or token, so every step of every job holds it")
     if workflow.get("permissions") != {}:
         found.append(f"the top-level permissions are {workflow.get('permissions')!r}, not {{}}: "
                      "a job without its own would get them")
@@ -215,6 +253,14 @@ def failures(path, arguments, test_command):
 
         if "permissions" not in job:
             found.append(f"job {name} sets no permissions of its own")
+        for key, value in (job.get("env") or {}).items():
+            if BARE_SECRET.search(str(value)):
+                found.append(f"job {name}'s env: gives {key} a secret or token, so every step of the job holds it; "
+                             "give it to the step that needs it")
+        if isinstance(job.get("permissions"), str):
+            found.append(f"job {name} has the permissions {job['permissions']}, not each scope it needs")
+        if job.get("secrets") == "inherit":
+            found.append(f"job {name} passes on every secret (secrets: inherit), not the ones it names")
         given, needed = writes(job.get("permissions")), needed_writes(job, arguments.root)
         for scope in sorted(given - needed):
             found.append(f"job {name} has {scope}: write, which none of its steps needs")

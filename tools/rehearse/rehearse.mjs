@@ -60,7 +60,10 @@ const SCENARIOS = {
   "partial-settings": { what: "the signing settings are partial (the token and no variables)",
     signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
   "draft-asset-changed": { what: "an asset changes between the draft's upload and its download",
-    signing: null, changeAfterUpload: /-win64\.zip$/, cause: /differ/ },
+    // The amd64 .deb: neither a zip nor the last asset by name, so a check
+    // narrowed to the zips, or one that judges only its last comparison,
+    // lets it through.
+    signing: null, changeAfterUpload: /_amd64\.deb$/, cause: /differ/ },
   "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
@@ -389,6 +392,16 @@ function judge(name, scenario, run, reference, seeded) {
     if (now !== `${tag}:${seeded.join(",")}`) problems.push(`what is public changed: ${now}`);
   } else if (published.length) {
     problems.push(`LEAKED: ${published.map(([t, r]) => `the release ${t} is public with ${r.assets.length} assets`).join("; ")}`);
+  }
+  if (!scenario.public && !scenario.pages) {
+    // An attestation is public the moment it is made (GitHub's API and
+    // Sigstore's log): in a hostile scenario it may name tools/release's
+    // own files only, never what the scenario changed.
+    const built = new Set(expectedAssets.map((asset) => asset.sha256));
+    const foreign = records.filter((record) => !built.has(record.sha256));
+    if (foreign.length) {
+      problems.push(`LEAKED: attested, and so public, though not tools/release's build: ${foreign.map((r) => r.name || r.sha256.slice(0, 12)).join(", ")}`);
+    }
   }
   if (scenario.deployed) {
     problems.push(...checkSite(run, reference, deployed, site));

@@ -20,6 +20,7 @@ const parser = await load("workflow-parser/dist/index.js");
 const expressions = await load("expressions/dist/index.js");
 const results = await load("expressions/dist/result.js");
 const { data } = expressions;
+const YAML = (await import(pathToFileURL(path.join(root, "tests/node_modules/yaml/dist/index.js")).href)).default;
 
 export class Expr {
   constructor(text) {
@@ -50,7 +51,22 @@ export class RehearsalError extends Error {}
 
 // FILE: the workflow's path (for messages), TEXT: its contents. Throws
 // WorkflowError with GitHub's parser's first messages when it refuses it.
+// Before GitHub's parser, which expands aliases without limit, a workflow
+// is refused with an anchor or an alias (none of ours has one), or with a
+// character YAML readers disagree on (NEL, the line and paragraph
+// separators, the C1 controls), as tests/check_workflows.py refuses it.
 export async function loadWorkflow(file, text) {
+  const ambiguous = /[\u0080-\u009f\u2028\u2029]/.exec(text);
+  if (ambiguous) {
+    throw new RehearsalError(`${file}: U+${ambiguous[0].codePointAt(0).toString(16).toUpperCase().padStart(4, "0")} at ` +
+      `line ${text.slice(0, ambiguous.index).split("\n").length}, which some YAML readers take for a line break`);
+  }
+  let anchored = false;
+  YAML.visit(YAML.parseDocument(text, { maxAliasCount: -1 }), {
+    Alias() { anchored = true; return YAML.visit.BREAK; },
+    Node(_, node) { if (node.anchor) { anchored = true; return YAML.visit.BREAK; } },
+  });
+  if (anchored) throw new RehearsalError(`${file}: a YAML anchor or alias, which no workflow of ours needs`);
   const parsed = parser.parseWorkflow({ name: file, content: text }, new parser.NoOperationTraceWriter());
   const errors = parsed.context.errors.getErrors();
   if (errors.length || !parsed.value) {
