@@ -23,7 +23,7 @@ import path from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
 import { RehearsalError } from "./workflow.mjs";
-import { filesUnder, sha256 } from "./actions.mjs";
+import { artifactFolder, filesUnder, sha256 } from "./actions.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, "..");
@@ -288,7 +288,7 @@ async function rehearse(name, scenario) {
     hooks.jobEnded = (job, store) => {
       const { name, file: pattern, after } = scenario.changeArtifact;
       if (job !== after) return;
-      const into = path.join(store, name);
+      const into = artifactFolder(store, name);
       const file = filesUnder(into).find((f) => pattern.test(f));
       const bytes = fs.readFileSync(path.join(into, file));
       bytes[bytes.length >> 1] ^= 1;

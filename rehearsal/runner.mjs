@@ -289,7 +289,7 @@ export class Run {
         }
         const lineLog = [];
         try {
-          outputs = await action.run({ run: this, inputs, workspace, env: processEnv, job: label, jobId: job.id,
+          outputs = await action.run({ run: this, uses, inputs, workspace, env: processEnv, job: label, jobId: job.id,
             permissions, call, github, environment, secrets, say: (line) => lineLog.push(line) }) || {};
           ok = true;
         } catch (error) {
