@@ -64,10 +64,20 @@ function notStoodInFor(context, what) {
 // ---- the job's folders --------------------------------------------------------
 function roots(context) {
   const where = path.dirname(context.workspace);
-  return ["workspace", "home", "temp"].map((name) => fs.realpathSync(path.join(where, name)));
+  return ["workspace", "home", "temp", "tmp"].filter((name) => fs.existsSync(path.join(where, name)))
+    .map((name) => fs.realpathSync(path.join(where, name)));
 }
 
 const inside = (file, folder) => file === folder || file.startsWith(folder + path.sep);
+
+// NAME (relative to the workspace) as the job's steps see it: their /tmp is
+// the job's folder's tmp.
+function jobPath(context, name) {
+  const full = path.resolve(context.workspace, name);
+  const where = path.dirname(context.workspace);
+  if (!inside(full, where) && inside(full, "/tmp")) return path.join(where, "tmp", path.relative("/tmp", full));
+  return full;
+}
 
 // TARGET as a step could write it: its nearest existing ancestor, links
 // resolved, must be in the job's folders.
@@ -136,7 +146,7 @@ function glob(context, spec, excludeHidden) {
     if (line.startsWith("!") || line.includes("**") || /[[\]{}]/.test(line) || line.startsWith("~")) {
       throw notStoodInFor(context, `the pattern ${line} (an exclusion, **, a class or ~)`);
     }
-    const full = path.resolve(context.workspace, line);
+    const full = jobPath(context, line);
     const segments = full.split(path.sep).slice(1);
     const first = segments.findIndex((s) => /[*?]/.test(s));
     const search = first < 0 ? full : path.join(path.sep, ...segments.slice(0, first));
@@ -401,7 +411,7 @@ const downloadArtifact = {
       chosen = live;
     }
     const single = Boolean(name);
-    const resolved = path.resolve(context.workspace, into);
+    const resolved = jobPath(context, into);
     for (const artifact of chosen) {
       if (artifact.pages) throw notStoodInFor(context, `the Pages artifact ${artifact.name} (kept as its files, not artifact.tar)`);
       copyInto(context, artifact.folder, filesUnder(artifact.folder), single || merge ? resolved : path.join(resolved, artifact.name));
@@ -446,7 +456,7 @@ const attest = {
       if (!/^sha256:[A-Za-z0-9]{64}$/.test(digest)) throw new Error('subject-digest must be in the format "sha256:<hex-digest>"');
       subjects.push({ name: subjectName, sha256: digest.slice(7) });
     } else {
-      const file = path.resolve(context.workspace, checksums);
+      const file = jobPath(context, checksums);
       let text = checksums;
       if (fs.existsSync(file)) {
         if (!fs.statSync(readable(context, file)).isFile()) throw new Error(`subject checksums file not found: ${checksums}`);
@@ -500,7 +510,7 @@ const signpath = {
     needs(context, "actions", "read", "SignPath's fetch of the artifact");
     const artifact = liveArtifacts(artifactStore(context)).find((a) => a.id === inputs["github-artifact-id"]);
     if (!artifact) throw new Error(`SignPath found no artifact ${inputs["github-artifact-id"]} in this run`);
-    const into = path.resolve(context.workspace, inputs["output-artifact-directory"] || ".");
+    const into = jobPath(context, inputs["output-artifact-directory"] || ".");
     for (const file of filesUnder(artifact.folder)) {
       const signed = service.sign(path.join(artifact.folder, file));
       const target = writable(context, path.join(into, path.basename(file)));
@@ -517,7 +527,7 @@ const uploadPages = {
   // .git or .github at any depth (tar's --exclude matches a name anywhere),
   // uploaded as the artifact `name`. It is kept as its files.
   async run(context) {
-    const folder = path.resolve(context.workspace, input(context, "path", "_site/"));
+    const folder = jobPath(context, input(context, "path", "_site/"));
     if (!fs.existsSync(folder) || !fs.statSync(readable(context, folder)).isDirectory()) throw new Error(`tar: ${input(context, "path", "_site/")}: Cannot open: No such file or directory`);
     const names = filesUnder(folder).filter((name) => !name.split(path.sep).some((part) => part === ".git" || part === ".github"));
     const name = input(context, "name", "github-pages");
