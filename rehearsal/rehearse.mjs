@@ -66,6 +66,10 @@ const SCENARIOS = {
     signing: null, changeAfterUpload: /_amd64\.deb$/, cause: /differ/ },
   "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
+  // gh's --signer-workflow is a pattern open at its end: OWNER/REPO/.github/workflows/release.yml
+  // matches this workflow too, so only an exact identity refuses it.
+  "site-attested-by-release.yml.yml": { what: "pages.yml on a release whose site zip's attestation names release.yml.yml",
+    pages: { workflow: ".github/workflows/release.yml.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
     pages: { sourceRef: "refs/heads/main" }, cause: /source ref/ },
 };
