@@ -166,6 +166,18 @@ function throwawayCa() {
   return kept;
 }
 const ca = throwawayCa();
+
+// The jobs reach no network (rehearsal/sandbox.mjs): npm in them takes the
+// commit's lockfile's packages from this cache, filled here, outside them.
+function primeNpm() {
+  const npmCache = path.join(cacheHome, "npm");
+  const prime = path.join(scratch, "npm-prime");
+  fs.mkdirSync(prime);
+  for (const name of ["package.json", "package-lock.json"]) fs.writeFileSync(path.join(prime, name), git(["show", `${commit}:tests/${name}`], source));
+  sh("npm", ["ci", "--prefix", prime, "--ignore-scripts", "--no-audit", "--no-fund", "--prefer-offline", "--cache", npmCache]);
+  fs.rmSync(prime, { recursive: true, force: true });
+}
+primeNpm();
 const trust = path.join(scratch, "trust.pem");
 fs.writeFileSync(trust, Buffer.concat([fs.readFileSync(process.env.SSL_CERT_FILE || "/etc/ssl/certs/ca-certificates.crt"),
   fs.readFileSync(path.join(ca, "ca.pem"))]));
