@@ -383,10 +383,10 @@ function judge(name, scenario, run, reference, seeded) {
     ? JSON.parse(fs.readFileSync(path.join(run.state, "attestations.json"), "utf8")) : [];
   const expectedAssets = listing(reference);
   if (scenario.public) {
-    if (published.length !== 1 || published[0][0] !== tag) problems.push(`public: ${published.map(([t]) => t).join(", ") || "nothing"}, where the one release ${tag} must be`);
+    if (published.length !== 1 || (published[0][1].tag ?? published[0][0]) !== tag) problems.push(`public: ${published.map(([t]) => t).join(", ") || "nothing"}, where the one release ${tag} must be`);
     else {
-      const [, release] = published[0];
-      const folder = path.join(run.state, "releases", tag);
+      const [key, release] = published[0];
+      const folder = path.join(run.state, "releases", key);
       const assets = listing(folder);
       if (!scenario.signing) {
         const want = expectedAssets.map((a) => `${a.name} ${a.sha256}`).join("\n");

@@ -47,7 +47,9 @@ export async function sandboxed({ run, job, command, cwd, env, timeout }) {
   const socket = path.join(run.scratch, `gh-${n}.sock`);
   const server = net.createServer({ allowHalfOpen: true }, (connection) => serveGh(run, job, connection));
   await new Promise((resolve) => server.listen(socket, resolve));
-  const binds = [...hidden(run.scratch), "--bind", job, job];
+  // The stand-ins on the PATH (gh, apt-get, sudo) stay in sight wherever the
+  // tree is, /tmp too.
+  const binds = [...hidden(run.scratch), "--bind", job, job, ...(run.tools ? ["--ro-bind", run.tools, run.tools] : [])];
   const inner = { ...env, QUICKPICK_REHEARSAL_GH: SOCKET_INSIDE };
   delete inner.QUICKPICK_REHEARSAL_STATE;
   for (const name of ["SSL_CERT_FILE"]) {
