@@ -265,7 +265,9 @@ export class Run {
       }
       const processEnv = {
         ...base, ...stepEnv,
-        PATH: [...extraPath, base.PATH].join(":"),
+        // A PATH the workflow, the job or the step sets is the one used, as
+        // the runner uses it, with $GITHUB_PATH's folders before it.
+        PATH: [...extraPath, stepEnv.PATH ?? base.PATH].join(":"),
         GITHUB_OUTPUT: files.output, GITHUB_ENV: files.env, GITHUB_PATH: files.path, GITHUB_STEP_SUMMARY: files.step_summary,
       };
       const log = path.join(this.logs, `${path.basename(where)}-${k + 1}.log`);

@@ -29,7 +29,9 @@ let count = 0;
 // there).
 function bwrap(job, binds, cwd) {
   fs.mkdirSync(path.join(job, "tmp"), { recursive: true });
-  return ["bwrap", "--die-with-parent", "--new-session", "--unshare-all", "--ro-bind", "/", "/", "--dev", "/dev",
+  // No capability inside, root's neither: a step run as root could
+  // otherwise mount over what is read-only.
+  return ["bwrap", "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev",
     "--proc", "/proc", "--tmpfs", "/dev/shm", "--bind", path.join(job, "tmp"), "/tmp", ...binds, "--chdir", cwd];
 }
 

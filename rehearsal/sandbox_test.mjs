@@ -31,6 +31,7 @@ const ROWS = [
     "No such file or directory"],
   ["the state, up from the job's folder", `echo x >"$HOME/../../../github/leak"`, [path.join(state, "leak")], ""],
   ["another file of this machine", `touch /usr/${mark}`, [`/usr/${mark}`], "Read-only file system"],
+  ["a mount, as root or not", "mount -t tmpfs none /mnt && echo mounted", [], "permission denied"],
   ["the network", "exec 3<>/dev/tcp/192.0.2.1/443 && echo connected", [], "Network is unreachable"],
   ["gh, through the runner", "gh release download v1.0.0 --dir /tmp/x && cat /tmp/x/a.txt", [], "the asset"],
   ["gh writing outside the job", `gh release download v1.0.0 --dir ${home}/${mark}`, [path.join(home, mark)], "Read-only file system"],
