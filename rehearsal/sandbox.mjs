@@ -131,7 +131,8 @@ function serveGh(run, job, connection) {
       for (const [from, to] of [["ghToken", "GH_TOKEN"], ["token", "GITHUB_TOKEN"]]) {
         if (typeof request[from] === "string" && request[from]) env[to] = request[from];
       }
-      const binds = [...hidden(run.scratch), "--bind", job, job, "--bind", run.state, run.state, "--ro-bind", run.origin, run.origin];
+      const binds = [...hidden(run.scratch), "--bind", job, job, "--bind", run.state, run.state, "--ro-bind", run.origin, run.origin,
+        "--ro-bind", path.join(here, "bin"), path.join(here, "bin")];
       const ran = await spawned([...bwrap(job, binds, fs.existsSync(cwd) ? cwd : job), "--", "/usr/bin/python3", path.join(here, "bin/gh"),
         ...request.argv], env, 10 * 60 * 1000);
       answer = { status: ran.status ?? 1, stdout: ran.stdout ?? "", stderr: ran.stderr ?? "" };
