@@ -257,7 +257,7 @@ try:
         *[(label, tagged, ["--rebuild", os.path.join(root, f"changed-{number}")], 1,
            (f"DIFFERS: {name} is not what the tag's release holds",
             f"NOT verified: {root}/changed-{number}: {name} is not what the tag v{version}'s commit {commit[:12]} "
-            "makes"), True)
+            "makes (nor SHA256SUMS, which lists it)"), True)
           for number, (label, name, _) in enumerate(edits)],
         ("another program signed by the pinned certificate", tagged, [*pinned, other], 0,
          "signed, not bound to its source: ", False),

@@ -11,7 +11,9 @@ program's certificate table grown to carry bytes after its signature, a CA
 file that cannot be read, an unsigned release under a published version
 with another SHA256SUMS, and --rebuild on hostile source tarballs (a link,
 a name climbing out, a setuid file, a tar bomb, an extended header of 41
-MiB, no release-source) and without the tools it needs. Without --rebuild,
+MiB, no release-source), in a clone tagging its commit: each refused as
+not what the tag's commit makes, before anything is unpacked or built;
+and without the tools it needs. Without --rebuild,
 no report says "verified" or "authenticated": it says what was shown and
 what was not, and names the two ways to bind the program to its source
 (--rebuild itself is tested where the release is made: tools/rebuild-varied).
@@ -297,6 +299,16 @@ try:
     assert text != source, "the tool's PATH is not where the test looks"
     write("verify/without-the-build-tools", text.encode())
     os.chmod("verify/without-the-build-tools", 0o755)
+    # A clone of the tool's own (--shared, no tags) holding the tool under
+    # test, with the annotated tag vVERSION on its commit, as RELEASING.md
+    # tags: the source tarballs reach the comparison with what it makes.
+    tagged = os.path.join(root, "tagged-clone")
+    run("git", "clone", "-q", "--shared", "--no-tags", os.path.dirname(os.path.dirname(verify)), tagged)
+    run("git", "-C", tagged, "tag", "-a", f"v{version}", "-m", f"quickpick {version}",
+        env=dict(os.environ, GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t"))
+    for module in ("verify-release", "strict_zip.py", "authenticode.py"):
+        shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join(tagged, "verify", module))
+    os.symlink(os.path.join(tagged, "verify", "verify-release"), "verify/in-a-tagged-clone")
     # The copies read the zip with the modules beside the tool.
     for module in ("strict_zip.py", "authenticode.py"):
         if os.path.exists(os.path.join(os.path.dirname(verify), module)):
@@ -311,8 +323,8 @@ try:
         ("unsigned", None, ca, 0, "UNSIGNED and unproved: "),
         ("unsigned", None, ca, 0, "not shown: that " + zip_name + " is built from quickpick's source. Two ways show "
          "it:"),
-        ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
-         "for byte"),
+        ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER, in a clone of quickpick with the tag "
+         f"v{version}: every file made again from the tag, byte for byte"),
         ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
          f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
         ("as-made", None, ca, 0, "UNSIGNED and unproved: "),
@@ -375,25 +387,11 @@ try:
         # Published, but with another SHA256SUMS: anyone's zip under that version.
         ("unsigned", "signed-from-a-later-version-another-published", ca, 1, "this SHA256SUMS is not one of a "
          "release published before signing began (99.0.0)"),
-        ("unsigned", "without-the-build-tools", ca + ["--rebuild"], 3, "NOT checked: --rebuild needs cmake (Debian's "
-         "package cmake), which is not installed: on Debian 12, tools/install-packages windows"),
+        ("unsigned", "without-the-build-tools", ca + ["--rebuild"], 3, "NOT checked: --rebuild needs git (Debian's "
+         "package git), which is not installed: on Debian 12, tools/install-packages release"),
         ("unsigned", None, ca + ["--rebuild"], 1, f"SHA256SUMS lists no {tarball}, the source to rebuild"),
-        ("source: a link", None, ca + ["--rebuild"], 1, "CMakeLists.txt', which is not a folder (755) or a plain file"),
-        ("source: a hard link", None, ca + ["--rebuild"], 1, "which is not a folder (755) or a plain file"),
-        ("source: a name climbing out", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
-        ("source: an absolute name", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
-        ("source: a setuid file", None, ca + ["--rebuild"], 1, "(type '0', mode 4755)"),
-        ("source: a file twice", None, ca + ["--rebuild"], 1, "release-source' twice"),
-        ("source: a file before its folder", None, ca + ["--rebuild"], 1, "make' before its folder"),
-        ("source: a file of 40 MiB", None, ca + ["--rebuild"], 1, "unpacks to more than 33554432 bytes"),
-        ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "holds an extended header of "),
-        ("source: another version's", None, ca + ["--rebuild"], 1, f"its release-source names version '9.9.9', "
-         f"not {version}"),
-        ("source: no release-source", None, ca + ["--rebuild"], 1, "holds no readable release-source"),
-        ("source: not gzip", None, ca + ["--rebuild"], 1, "cannot be read as a tarball"),
-        ("source: a header that fails its checksum", None, ca + ["--rebuild"], 1, "holds a header that fails its "
-         "checksum: b'quickpick-"),
-        ("source: bytes after the end", None, ca + ["--rebuild"], 1, "holds bytes after the zero blocks that end it"),
+        *[(f"source: {label}", "in-a-tagged-clone", ca + ["--rebuild"], 1,
+           f"{tarball} is not the source tarball the tag v{version}'s commit") for label in sources],
     ]
     strict = ca + ["--require-signed", "--signer", signer_subject]
     cases += [
