@@ -334,6 +334,9 @@ try:
          "not which program it is"),
         ("signed", None, ca, 0, "signed, not bound to its source: "),
         ("signed", None, ca + ["--require-signed", "--signer", signer_subject], 0, "signer: the pinned one"),
+        # A signature with no time stamp passes, and the report says it has none.
+        ("signed", None, ca + ["--require-signed"], 0, f"by {signer_subject} (issued by /CN=quickpick test signer's "
+         "CA), with no time stamp"),
         ("signed", None, ca + ["--signer", signer_sha256], 0, "signer: the pinned one"),
         ("signed", None, ca + ["--signer", signer_sha256.replace(":", "").lower()], 0, "signer: the pinned one"),
         ("signed", None, ["--ca", os.path.join(root, "absent.pem")], 1, "absent.pem cannot be read (No such file"),
