@@ -229,10 +229,11 @@ class BrowserCase(unittest.TestCase):
                        "}"
                        "return [output.textContent, status.innerText.trim(), status.classList.contains('failure'), null];")
 
-    def said(self, expected=None):
+    def what_the_page_said(self, expected=None):
         """What the page and its console said, for a failure: the screen (with
         `expected`, where the two differ), the status line, the console's
-        errors."""
+        errors and warnings (where a program that could not start says
+        why)."""
         screen, status, _, elsewhere = self.watched()[:4]
         if elsewhere is not None:
             return "not the page but %s" % elsewhere
@@ -242,7 +243,8 @@ class BrowserCase(unittest.TestCase):
             shown = "the screen's last lines:\n%s" % "\n".join(
                 "  " + text_diff.visible(line) for line in screen.split("\n")[-5:])
         try:
-            console = "the console: %s" % (self.browser.console_errors() or "no error")
+            console = "the console: %s" % ("".join(
+                "\n  %s: %s" % message for message in self.browser.console_messages()) or "no error or warning")
         except Unsupported as reason:
             console = str(reason)
         return "%s\nthe status line: %s\n%s" % (shown, text_diff.visible(status) or "empty", console)
@@ -264,7 +266,7 @@ class BrowserCase(unittest.TestCase):
                 why = ("the page could not start" if failed else
                        "nothing on the page changed for %.0f s" % (moment - since) if moment <= deadline
                        else "%d s passed" % seconds)
-                raise AssertionError("waited for %s; %s; %s" % (what, why, self.said(expected)))
+                raise AssertionError("waited for %s; %s; %s" % (what, why, self.what_the_page_said(expected)))
             time.sleep(0.05)
 
     def wait_for_screen(self, condition, what, expected=None):
