@@ -142,6 +142,11 @@ class Host:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
+                if self.process.poll() is not None:  # nothing is coming
+                    self.log.seek(0)
+                    lines = self.log.read().decode(errors="replace").strip().split("\n")
+                    raise RuntimeError("static_host.py ended with status %d: %s" % (
+                        self.process.returncode, lines[-1]))
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
