@@ -6,7 +6,7 @@ Usage: check_versions.py ROOT
        check_versions.py --plant ROOT
 
 The version is what tools/project-version reads from ROOT's CMakeLists.txt
-(the one reading tools/release makes). A version is any X.Y.Z after
+(the one reading release/make makes). A version is any X.Y.Z after
 "quickpick" and a blank, a hyphen, an underscore or " (" (the manual pages'
 headers, the changelog's entries, the downloads' names) or after
 "refs/tags/v" (the tag an attestation names), or at the start of a line of

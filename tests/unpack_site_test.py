@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""tools/unpack-site against archives made here: the site's own, and each
+"""release/unpack-site against archives made here: the site's own, and each
 hostile or broken one, which must be refused with nothing written, inside
 the scratch folder or outside it (its parent is listed before and after):
 every row of the zip readers' shared table (tests/release/hostile_zips.py),
 and folders that cannot be made (a parent missing, a parent that is a
 file), each refused in one line.
 
-Usage: unpack_site_test.py --tool tools/unpack-site --site BUILT_SITE_DIR
+Usage: unpack_site_test.py --tool release/unpack-site --site BUILT_SITE_DIR
 """
 import argparse
 import os

@@ -13,7 +13,7 @@ The WebAssembly file is the one beside the program's JavaScript. The page's
 Content-Security-Policy lets in exactly its one script and its one style
 sheet, by their SHA-256, and nothing from anywhere: no connection, no image,
 no font. The notices of others' code compiled into the program (HTML, from
-packaging/notices.py, an HTML fragment) are at the foot of the page. The same inputs always
+release/packaging/notices.py, an HTML fragment) are at the foot of the page. The same inputs always
 give the same bytes.
 
 make_site.py makes the same page as a site's index.html (page(site_head=...)):

@@ -49,7 +49,7 @@ MANIFEST = "manifest.webmanifest"
 FAVICON = "favicon.ico"
 APPLE_ICON = "apple-touch-icon.png"
 # Every file the site has, and nothing else: what the archive holds, what the
-# worker keeps (all but itself), and all that tools/unpack-site accepts.
+# worker keeps (all but itself), and all that release/unpack-site accepts.
 SITE_FILES = ("apple-touch-icon.png", "favicon.ico", "icon-192.png", "icon-512.png",
               "icon-maskable-512.png", "index.html", MANIFEST, "sw.js")
 APPLE_SIZE = 180  # what iOS asks of an apple-touch-icon

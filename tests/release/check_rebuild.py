@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""tools/verify-release --rebuild on real releases, as tools/release made
+"""verify/verify-release --rebuild on real releases, as release/make made
 them: the signed one (a throwaway CA's signer, pinned) and the unsigned one
 are each proved, the zip built again from the release's own source tarball
 byte for byte; and a release whose zip holds another program, signed by the
@@ -11,11 +11,11 @@ its release-source and SHA256SUMS left to agree, is refused, as is a
 release whose commit is not the tag's, in a clone (--shared, in this
 test's root) that has the tag on another commit; where the tag is the
 commit's, the report names it. Each release is copied
-into this test's root first, without tools/release's mark, as a user
+into this test's root first, without release/make's mark, as a user
 downloads it; the root is listed before and after each run, and the tool's
 scratch folder is made inside it (TMPDIR), so nothing may be left there.
 A full rebuild each: this runs where the release is made twice anyway
-(tools/check-reproducible), not in the quick tiers.
+(tools/rebuild-varied), not in the quick tiers.
 Usage: check_rebuild.py VERIFY_RELEASE SIGNED_DIR UNSIGNED_DIR CA_DIR
 """
 import hashlib
@@ -108,7 +108,7 @@ try:
         file.write("\nA line the commit does not have.\n")
     with open(os.path.join(work, prefix, "release-source")) as file:
         epoch = file.read().split("Source-Date-Epoch: ")[1].strip()
-    subprocess.run(["/usr/bin/python3", os.path.join(work, prefix, "packaging", "source_tarball.py"),
+    subprocess.run(["/usr/bin/python3", os.path.join(work, prefix, "release", "packaging", "source_tarball.py"),
                     os.path.join(work, prefix), prefix, epoch, os.path.join(edited, tarball)], check=True)
     shutil.rmtree(work)
     resum(edited)
@@ -122,7 +122,7 @@ try:
         subprocess.run(["git", "clone", "-q", "--shared", os.path.dirname(os.path.dirname(verify)), clone],
                        check=True)
         for tool in ["verify-release", "authenticode.py", "strict_zip.py"]:
-            shutil.copy(os.path.join(os.path.dirname(verify), tool), os.path.join(clone, "tools", tool))
+            shutil.copy(os.path.join(os.path.dirname(verify), tool), os.path.join(clone, "verify", tool))
         target = commit
         if elsewhere:
             target = subprocess.run(["git", "-C", clone, "commit-tree", "-m", "elsewhere", f"{commit}^{{tree}}"],
@@ -130,7 +130,7 @@ try:
                                     env=dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t",
                                              GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")).stdout.strip()
         subprocess.run(["git", "-C", clone, "tag", f"v{version}", target], check=True)
-        return os.path.join(clone, "tools", "verify-release"), target
+        return os.path.join(clone, "verify", "verify-release"), target
 
     # The release's tag on another commit, and on the release's own.
     with open(os.path.join(signed, "SHA256SUMS")) as file:

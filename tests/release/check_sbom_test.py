@@ -7,10 +7,12 @@ Usage: check_sbom_test.py --node-modules DIR [unittest arguments]
 """
 import argparse
 import copy
+import os
 import sys
 import unittest
 
-import check_sbom
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "gates"))
+import check_sbom  # noqa: E402
 
 NODE_MODULES = None
 

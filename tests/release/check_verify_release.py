@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""tools/verify-release on small releases made here from the built program:
+"""verify/verify-release on small releases made here from the built program:
 the good ones (unsigned; signed, with and without a pinned signer) and the
 hostile ones a download can be (a member climbing out of the zip, an absolute
 member, an extra DLL, a member twice, a SHA256SUMS line twice or naming a
@@ -14,7 +14,7 @@ a name climbing out, a setuid file, a tar bomb, an extended header of 41
 MiB, no release-source) and without the tools it needs. Without --rebuild,
 no report says "verified" or "authenticated": it says what was shown and
 what was not, and names the two ways to bind the program to its source
-(--rebuild itself is tested where the release is made: tools/check-reproducible).
+(--rebuild itself is tested where the release is made: tools/rebuild-varied).
 Each row: the release, the tool's arguments, the status it must end with
 and a line its report must hold.
 
@@ -27,7 +27,7 @@ folder left behind. The hostile members name paths inside the root
 (../ climbs from the scratch folder into it; the absolute member names a
 file in it), so a tool that unpacked them would be caught.
 
-The releases' zip is the one cpack makes from the build (as tools/release
+The releases' zip is the one cpack makes from the build (as release/make
 does), so a member added to the Windows install and not to the tool's list
 fails the good rows.
 Usage: check_verify_release.py EXE VERIFY_RELEASE BUILD_DIR OBJDUMP
@@ -247,7 +247,7 @@ try:
         "an absolute name": source_tarball(({"name": os.path.join(root, "absolute.txt")}, b"out\n")),
         "a setuid file": source_tarball(({"name": f"{prefix}/tool", "mode": 0o4755}, b"#!/bin/sh\n")),
         "a file twice": source_tarball(({"name": f"{prefix}/release-source"}, release_source)),
-        "a file before its folder": source_tarball(({"name": f"{prefix}/tools/release"}, b"#!/bin/sh\n")),
+        "a file before its folder": source_tarball(({"name": f"{prefix}/release/make"}, b"#!/bin/sh\n")),
         "a file of 40 MiB": source_tarball(({"name": f"{prefix}/big"}, bytes(40 << 20))),
         "an extended header of 41 MiB": source_tarball(pax={"comment": "x" * (41 << 20)}),
         "no release-source": None,
@@ -289,18 +289,18 @@ try:
             text = text.replace("UNSIGNED_RELEASES = {}", f"UNSIGNED_RELEASES = {table!r}")
             assert repr(table) in text, "the tool's table of unsigned releases is not where the test looks"
         assert text.count(first) and text != source, "the tool's default switch is not where the test looks"
-        write(f"tools/{name}", text.encode())
-        os.chmod(f"tools/{name}", 0o755)
+        write(f"verify/{name}", text.encode())
+        os.chmod(f"verify/{name}", 0o755)
     # The tool where none of the tools --rebuild needs is installed.
     os.mkdir("empty-path")
     text = source.replace('PATH = "/usr/sbin:/usr/bin:/sbin:/bin"', f'PATH = "{os.path.join(root, "empty-path")}"')
     assert text != source, "the tool's PATH is not where the test looks"
-    write("tools/without-the-build-tools", text.encode())
-    os.chmod("tools/without-the-build-tools", 0o755)
+    write("verify/without-the-build-tools", text.encode())
+    os.chmod("verify/without-the-build-tools", 0o755)
     # The copies read the zip with the modules beside the tool.
     for module in ("strict_zip.py", "authenticode.py"):
         if os.path.exists(os.path.join(os.path.dirname(verify), module)):
-            shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join("tools", module))
+            shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join("verify", module))
 
     ca = ["--ca", os.path.join(root, "ca/ca.pem")]
     ca_other = ["--ca", os.path.join(root, "other/ca.pem")]
@@ -311,7 +311,7 @@ try:
         ("unsigned", None, ca, 0, "UNSIGNED and unproved: "),
         ("unsigned", None, ca, 0, "not shown: that " + zip_name + " is built from quickpick's source. Two ways show "
          "it:"),
-        ("unsigned", None, ca, 0, f"tools/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
+        ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
          "for byte"),
         ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
          f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
@@ -413,7 +413,7 @@ try:
     environment = dict(os.environ, TMPDIR=temporary)
     failures = 0
     for name, tool, arguments, expected, line in cases:
-        command = [os.path.join(root, "tools", tool) if tool else verify, *arguments, releases[name]]
+        command = [os.path.join(root, "verify", tool) if tool else verify, *arguments, releases[name]]
         label = f"{labels.get(name, name)}{' (' + tool + ')' if tool else ''} {' '.join(arguments[2:])}".rstrip()
         # A report that passes without --rebuild never calls the program
         # verified or authenticated.

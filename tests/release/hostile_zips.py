@@ -1,9 +1,9 @@
 """The hostile zips every reader of a release's zips must refuse, one table
-for the three (tools/verify-release on the Windows zip, tools/compare-releases
-on the signed Windows zip against the build's, tools/unpack-site on the
+for the three (verify/verify-release on the Windows zip, release/compare-signed
+on the signed Windows zip against the build's, release/unpack-site on the
 site's zip), each row with each reader's refusal. A reader's test takes its
 genuine zip as raw_zip members and a member to plant in (the Windows zip's
-README.txt for verify-release, its quickpick.exe for compare-releases,
+README.txt for verify-release, its quickpick.exe for compare-signed,
 whose signed program is the member it inflates to compare, the site's
 index.html for unpack-site), and plant() writes the row's zip:
 what zipfile reads one way and unzip or 7-Zip another, what our writers

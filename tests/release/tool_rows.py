@@ -1,5 +1,5 @@
 """One row of a test of a tool that reads a hostile download
-(tools/verify-release, tools/compare-releases, tools/unpack-site): the tool
+(verify/verify-release, release/compare-signed, release/unpack-site): the tool
 run on the row's input must end with the row's status, print a line holding
 the row's words on a line under 300 characters and no traceback, and change
 nothing under the test's root:

@@ -1,0 +1,409 @@
+#!/usr/bin/python3
+"""Checks the facts about the GitHub workflows that reading shows, each
+against what it must be, for every file in the workflows' folder as it is
+when the check runs:
+
+- valid, by the validator from npm (@action-validator/cli); its schema
+  (0.6.0, the latest) predates the `attestations` permission GitHub added
+  in 2024, so it is shown the workflow less the lines `attestations: ...`,
+  which the permission checks below read;
+- pinned: every job's and step's `uses`, as YAML reads it (a flow mapping
+  or a quoted key included), names a full 40-hex commit (a tag or a branch
+  can be moved under us) with its version in a comment, or a local `./`
+  path; every container and service image carries its `@sha256:` digest;
+- a local action (`uses: ./...`) comes from the commit the run is for: no
+  checkout in its job names another repository or a ref;
+- permissions: the workflow grants none at the top (`permissions: {}`) and
+  each job states its own. A write is given only to a job whose steps need
+  it: `contents: write` to the job that publishes the release
+  (release/publish, or gh release); `attestations: write` to a job
+  that attests; `pages: write` to the job that deploys Pages
+  (actions/deploy-pages); `id-token: write` to a job that attests or
+  deploys; and a job that calls a workflow of this tree what that
+  workflow's jobs are given. Any other write, and `write-all`, is refused;
+- `actions/checkout` runs with `persist-credentials: false`, so no later
+  step (or anything it runs) finds the job's token in .git/config;
+- no script holds an expression (`${{ }}`), neither a `run:` nor
+  actions/github-script's `script:`: it would be pasted into the script
+  before it is read, so a pull request's title, a branch's name or an input
+  would run as code; values reach a script through env:;
+- npm runs with `--ignore-scripts` (a package's install scripts would run
+  with the job's rights);
+- every tool a `run:` calls (tools/, release/ or verify/NAME) is in the tree;
+- the job that signs (SignPath's action) runs in the `release`
+  environment, the one that holds the signing token and admits only v*
+  tags; the site is not deployed on a push;
+- the tests' workflow (test.yml) runs on every push and pull request, in
+  Debian 12's container, with a time limit on each job and no cache, and its
+  command is the README's test command: the second command of the README's
+  first code block.
+
+Actions are named as GitHub resolves them: owner and repository in any
+case (Actions/checkout is actions/checkout). What the workflows do, and in
+what order, is not read here but rehearsed (rehearsal/rehearse-release): no
+workflow text is run by this check.
+
+With --planted DIR, each workflow in DIR whose first line says
+`# expect: TEXT` is one planted fault, and the checks must fail it with a
+message holding TEXT; one named extra-*.yml is checked as a further file
+in a copy of the workflows' folder, which must then fail. (The folder's
+other plants are the rehearsal's.) A check that passes a planted fault is
+itself at fault. Any workflow the check cannot read is refused in one line.
+
+Usage: check_workflows.py --node NODE --validator CLI --readme README.md
+         --root TREE [--planted DIR]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import yaml
+
+COMMIT = re.compile(r"^[^@\s]+@[0-9a-f]{40}$")
+IMAGE_DIGEST = re.compile(r"@sha256:[0-9a-f]{64}$")
+TOOL = re.compile(r"(?<![\w./-])(?:tools|release|verify)/[\w.-]+")
+# The actions whose steps need a write permission, or are read for a fact,
+# by owner/repo as GitHub resolves it (any case).
+ATTESTS = ("actions/attest-build-provenance", "actions/attest")
+DEPLOYS_PAGES = ("actions/deploy-pages",)
+SIGNS = ("signpath/github-action-submit-signing-request",)
+CHECKOUT = ("actions/checkout",)
+SCRIPTS = ("actions/github-script",)
+# What publishes the release, in a run: script.
+PUBLISHES = re.compile(r"(?<![\w./-])(release/publish|gh +release +(create|edit|upload|delete))\b")
+
+
+class Unreadable(Exception):
+    """A workflow this check cannot read: one line, never a traceback."""
+
+
+def action(uses):
+    """owner/repo of a `uses:` as GitHub resolves it (lower case), or ''."""
+    uses = str(uses or "")
+    if uses.startswith("./") or "@" not in uses:
+        return ""
+    return "/".join(uses.split("@")[0].split("/")[:2]).lower()
+
+
+def readme_test_command(readme):
+    """The second command of the README's first code block; a command goes
+    on over the next line after a trailing &&, || or backslash."""
+    with open(readme, encoding="utf-8") as file:
+        text = file.read()
+    block = re.search(r"^```[a-z]*\n(.*?)^```", text, re.S | re.M)
+    commands, going_on = [], False
+    for line in block.group(1).splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        if going_on:
+            commands[-1] += " " + line.strip()
+        else:
+            commands.append(line.strip())
+        going_on = re.search(r"(&&|\|\||\\)$", line.rstrip()) is not None
+    return commands[1]
+
+
+def writes(permissions):
+    """The scopes `permissions` gives write to; every one for write-all."""
+    if permissions == "write-all":
+        return {"write-all"}
+    if not isinstance(permissions, dict):
+        return set()
+    return {scope for scope, level in permissions.items() if level == "write"}
+
+
+# A secret or the job's token itself, as an expression's whole value (not a
+# test of it, such as secrets.X != '').
+BARE_SECRET = re.compile(r"\$\{\{\s*(?:secrets\.[\w-]+|github\.token)\s*\}\}")
+MAX_WORKFLOW_BYTES = 256 << 10  # a workflow is a few KiB; a device or a huge file is no workflow
+# Characters that one YAML reader takes for a line break and another for a
+# character (NEL, the line and paragraph separators), and the other C1
+# controls: with one of them in it, a file is two workflows, the one
+# PyYAML and the validator read and the one GitHub's parser reads.
+AMBIGUOUS = re.compile("[\u0080-\u009f\u2028\u2029]")
+
+
+def load(path):
+    """(text, workflow) of the regular file PATH, or Unreadable: read once,
+    at most MAX_WORKFLOW_BYTES, with no character that YAML readers take
+    differently, no anchor or alias (none of ours needs one, and an alias
+    chain can expand without bound) and no nesting deeper than a
+    workflow's, so that what is checked is what runs."""
+    try:
+        if not os.path.isfile(path) or os.path.islink(path):
+            raise Unreadable("not a plain file")
+        with open(path, "rb") as file:
+            data = file.read(MAX_WORKFLOW_BYTES + 1)
+        if len(data) > MAX_WORKFLOW_BYTES:
+            raise Unreadable(f"over {MAX_WORKFLOW_BYTES} bytes, which no workflow of ours comes near")
+        text = data.decode("utf-8")
+        ambiguous = AMBIGUOUS.search(text)
+        if ambiguous:
+            raise Unreadable(f"line {text.count(chr(10), 0, ambiguous.start()) + 1} holds U+{ord(ambiguous.group()):04X}, "
+                             "which some YAML readers take for a line break and others do not")
+        depth = 0
+        for event in yaml.parse(text, Loader=yaml.SafeLoader):
+            if isinstance(event, yaml.AliasEvent) or getattr(event, "anchor", None):
+                raise Unreadable("holds a YAML anchor or alias, which no workflow of ours needs")
+            depth += isinstance(event, (yaml.MappingStartEvent, yaml.SequenceStartEvent))
+            depth -= isinstance(event, (yaml.MappingEndEvent, yaml.SequenceEndEvent))
+            if depth > 32:
+                raise Unreadable("nests deeper than 32 mappings and lists")
+        workflow = yaml.safe_load(text)
+    except (OSError, UnicodeDecodeError, yaml.YAMLError) as error:
+        raise Unreadable(f"not readable as YAML: {str(error).splitlines()[0]}") from None
+    except RecursionError:
+        raise Unreadable("nests too deep to be read") from None
+    if not isinstance(workflow, dict) or not isinstance(workflow.get("jobs"), dict):
+        raise Unreadable("not a workflow: no mapping of jobs")
+    for name, job in workflow["jobs"].items():
+        if not isinstance(job, dict):
+            raise Unreadable(f"job {name} is not a mapping")
+        steps = job.get("steps", [])
+        if not isinstance(steps, list) or not all(isinstance(step, dict) for step in steps):
+            raise Unreadable(f"job {name}: its steps are not a list of mappings")
+    return text, workflow
+
+
+def validator_errors(output):
+    """The validator's report in one line: each innermost error's path and
+    what it says, once."""
+    try:
+        report = json.loads(output)
+    except ValueError:
+        return (output.strip().splitlines() or ["refused, saying nothing"])[0]
+    leaves = []
+
+    def walk(errors):
+        for error in errors:
+            if error.get("states"):
+                for state in error["states"]:
+                    walk(state.get("errors", []))
+            else:
+                leaves.append(f"{error.get('path')}: {error.get('detail') or error.get('title')}")
+    walk(report.get("errors", []) if isinstance(report, dict) else [])
+    return "; ".join(dict.fromkeys(leaves)) or "refused"
+
+
+def needed_writes(job, root, seen=()):
+    """The write permissions the job's own steps (or the workflow it calls,
+    once: a workflow that calls itself is not followed again) need."""
+    steps = job.get("steps", [])
+    uses = [action(step.get("uses")) for step in steps]
+    runs = "\n".join(str(step.get("run", "")) for step in steps)
+    needed = set()
+    if any(use in ATTESTS for use in uses):
+        needed |= {"attestations", "id-token"}
+    if any(use in DEPLOYS_PAGES for use in uses):
+        needed |= {"pages", "id-token"}
+    if PUBLISHES.search(runs):
+        needed.add("contents")
+    called = job.get("uses")
+    if isinstance(called, str) and called.startswith("./"):
+        path = os.path.realpath(os.path.join(root, called[2:]))
+        if os.path.isfile(path) and path not in seen:
+            for inner in load(path)[1]["jobs"].values():
+                needed |= writes(inner.get("permissions")) & needed_writes(inner, root, seen + (path,))
+    return needed
+
+
+def failures(path, arguments, test_command):
+    found = []
+    text, workflow = load(path)
+    with tempfile.NamedTemporaryFile("w", suffix=".yml", encoding="utf-8") as copy:
+        copy.write(re.sub(r"(?m)^ +attestations: (read|write)\n", "", text))
+        copy.flush()
+        validated = subprocess.run([arguments.node, arguments.validator, copy.name], capture_output=True, text=True)
+    if validated.returncode != 0:
+        found.append(f"invalid: {validator_errors(validated.stdout + validated.stderr)}")
+
+    jobs = workflow["jobs"]
+    # Pins: every job's and every step's `uses`, as YAML reads it (a flow
+    # mapping or a quoted key is still a `uses`); the text is read only for
+    # the version's comment, on a line that names the pin.
+    pins = [job.get("uses") for job in jobs.values()]
+    pins += [step.get("uses") for job in jobs.values() for step in job.get("steps", [])]
+    for use in pins:
+        if use is None or str(use).startswith("./"):
+            continue
+        use = str(use)
+        if not COMMIT.match(use):
+            found.append(f"{use} is not pinned to a commit (owner/repo@ and 40 hex digits)")
+        elif not re.search(re.escape(use) + r"\b[^#\n]*#\s*v\d", text):
+            found.append(f"{use} is pinned without its version in a comment (# v1.2.3)")
+    # PyYAML reads the key `on` as True (YAML 1.1's boolean).
+    triggers = workflow.get("on", workflow.get(True, {}))
+    events = triggers if isinstance(triggers, (dict, list)) else [triggers]
+    for key, value in (workflow.get("env") or {}).items():
+        if BARE_SECRET.search(str(value)):
+            found.append(f"the workflow's env: gives {key} a secret or token, so every step of every job holds it")
+    if workflow.get("permissions") != {}:
+        found.append(f"the top-level permissions are {workflow.get('permissions')!r}, not {{}}: "
+                     "a job without its own would get them")
+
+    for name, job in jobs.items():
+        steps = job.get("steps", [])
+        uses = [action(step.get("uses")) for step in steps]
+        runs = "\n".join(str(step.get("run", "")) for step in steps)
+
+        if "permissions" not in job:
+            found.append(f"job {name} sets no permissions of its own")
+        for key, value in (job.get("env") or {}).items():
+            if BARE_SECRET.search(str(value)):
+                found.append(f"job {name}'s env: gives {key} a secret or token, so every step of the job holds it; "
+                             "give it to the step that needs it")
+        if isinstance(job.get("permissions"), str):
+            found.append(f"job {name} has the permissions {job['permissions']}, not each scope it needs")
+        if job.get("secrets") == "inherit":
+            found.append(f"job {name} passes on every secret (secrets: inherit), not the ones it names")
+        given, needed = writes(job.get("permissions")), needed_writes(job, arguments.root)
+        for scope in sorted(given - needed):
+            found.append(f"job {name} has {scope}: write, which none of its steps needs")
+        if any(use in ATTESTS for use in uses):
+            for scope in ("id-token", "attestations"):
+                if scope not in given:
+                    found.append(f"job {name} attests without {scope}: write")
+
+        container = job.get("container")
+        images = [container.get("image") if isinstance(container, dict) else container]
+        images += [service.get("image") if isinstance(service, dict) else service
+                   for service in (job.get("services") or {}).values()]
+        for image in images:
+            if image is not None and not IMAGE_DIGEST.search(str(image)):
+                found.append(f"job {name}: the image {image} is not pinned by digest (@sha256:)")
+
+        checked_out_elsewhere = []
+        for step in steps:
+            use, given_with = action(step.get("uses")), step.get("with") or {}
+            if use in CHECKOUT:
+                if str(given_with.get("persist-credentials")).lower() != "false":
+                    found.append(f"job {name}: actions/checkout without persist-credentials: false (as "
+                                 f"{str(step.get('uses')).split('@')[0]}): the job's token stays in .git/config "
+                                 "for every later step")
+                if given_with.get("repository") or given_with.get("ref"):
+                    checked_out_elsewhere.append(f"{given_with.get('repository') or 'this repository'}"
+                                                 f"{' at ' + str(given_with['ref']) if given_with.get('ref') else ''}")
+            if str(step.get("uses", "")).startswith("./") and checked_out_elsewhere:
+                found.append(f"job {name} runs the local action {step['uses']} after checking out "
+                             f"{', '.join(checked_out_elsewhere)}: not the code of the commit the run is for")
+            # An expression in a script is pasted into it before it is read.
+            if "${{" in str(step.get("run", "")):
+                found.append(f"job {name} writes an expression (${{{{ }}}}) into a run: script; "
+                             "give the value through env: instead")
+            if use in SCRIPTS and "${{" in str(given_with.get("script", "")):
+                found.append(f"job {name} writes an expression (${{{{ }}}}) into {step.get('uses').split('@')[0]}'s "
+                             "script:; give the value through env: instead")
+        for line in runs.splitlines():
+            if re.search(r"\bnpm (ci|install|i)\b", line) and "--ignore-scripts" not in line:
+                found.append(f"job {name} runs npm without --ignore-scripts: {line.strip()}")
+        for tool in sorted(set(TOOL.findall(runs))):
+            if not os.path.isfile(os.path.join(arguments.root, tool)):
+                found.append(f"job {name} runs {tool}, which the tree lacks")
+        if any(use in SIGNS for use in uses):
+            environment = job.get("environment")
+            if (environment.get("name") if isinstance(environment, dict) else environment) != "release":
+                found.append(f"job {name} signs outside the release environment, which alone holds the "
+                             "signing token and admits only v* tags")
+        if any(use in DEPLOYS_PAGES for use in uses) and "push" in events:
+            found.append("the site is deployed on a push, not from a release")
+
+    if os.path.basename(path) == "test.yml":
+        for event in ("push", "pull_request"):
+            if event not in events:
+                found.append(f"the tests do not run on {event}")
+        commands = [line.strip() for job in jobs.values() for step in job.get("steps", [])
+                    for line in str(step.get("run", "")).splitlines()]
+        if test_command not in commands:
+            found.append(f"the tests' workflow does not run the README's test command, {test_command}")
+        for name, job in jobs.items():
+            container = job.get("container")
+            image = container.get("image") if isinstance(container, dict) else container
+            if str(image).split("@")[0] != "debian:12":
+                found.append(f"job {name} runs in {image}, not Debian 12's container")
+            if "timeout-minutes" not in job:
+                found.append(f"job {name} has no time limit (timeout-minutes)")
+            for step in job.get("steps", []):
+                if "cache" in str(step.get("uses", "")) or "cache" in str(step.get("with", {})):
+                    found.append(f"job {name} caches: {step.get('uses')}")
+    return found
+
+
+def checked(path, arguments, test_command):
+    """FAILURES of one workflow, a file that cannot be read among them."""
+    try:
+        return failures(path, arguments, test_command)
+    except Unreadable as error:
+        return [f"cannot be checked: {error}"]
+    except (AttributeError, TypeError, ValueError, KeyError) as error:
+        return [f"cannot be checked: a value of a kind no workflow holds ({type(error).__name__}: {error})"]
+
+
+def check_folder(folder, arguments, test_command, say):
+    """Checks every workflow in FOLDER; returns whether all pass."""
+    names = sorted(os.listdir(folder))
+    passed = True
+    for name in names:
+        path = os.path.join(folder, name)
+        if not name.endswith((".yml", ".yaml")):
+            say(f"{path}: not a workflow GitHub runs (neither .yml nor .yaml)")
+            passed = False
+            continue
+        found = checked(path, arguments, test_command)
+        for failure in found:
+            say(f"{path}: {failure}")
+        if found:
+            passed = False
+        else:
+            say(f"{name}: valid; pinned; permissions as its jobs need; no expression in a script")
+    return passed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--node", required=True)
+    parser.add_argument("--validator", required=True)
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--root", required=True, help="the tree whose tools and workflows the workflows use")
+    parser.add_argument("--planted")
+    arguments = parser.parse_args()
+    test_command = readme_test_command(arguments.readme)
+    folder = os.path.join(arguments.root, ".github", "workflows")
+    status = 0 if check_folder(folder, arguments, test_command, print) else 1
+    if arguments.planted:
+        for name in sorted(os.listdir(arguments.planted)):
+            path = os.path.join(arguments.planted, name)
+            with open(path, encoding="utf-8") as file:
+                first = file.readline()
+            if not first.startswith("# expect:"):
+                continue
+            expected = first.removeprefix("# expect:").strip()
+            if name.startswith("extra-"):
+                with tempfile.TemporaryDirectory() as scratch:
+                    root = os.path.join(scratch, "tree")
+                    os.makedirs(os.path.join(root, ".github"))
+                    shutil.copytree(folder, os.path.join(root, ".github", "workflows"))
+                    shutil.copy(path, os.path.join(root, ".github", "workflows", name))
+                    for link in ("tools", "release", "verify", "README.md"):
+                        os.symlink(os.path.join(arguments.root, link), os.path.join(root, link))
+                    lines = []
+                    passed = check_folder(os.path.join(root, ".github", "workflows"),
+                                          argparse.Namespace(**{**vars(arguments), "root": root}), test_command,
+                                          lines.append)
+                found = [line for line in lines if not passed]
+            else:
+                found = checked(path, arguments, test_command)
+            if any(expected in failure for failure in found):
+                print(f"planted {name}: failed, as it must: {expected}")
+            else:
+                print(f"planted {name}: NOT failed with \"{expected}\"; found: {found}")
+                status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,496 @@
+// rehearsal/rehearse-release: the release rehearsed on this machine, as GitHub
+// runs it, for the commit checked out with its workflows as committed. Each
+// scenario runs release.yml (and through it pages.yml), or pages.yml alone,
+// in a scratch folder of its own where a bare clone stands for GitHub's
+// copy of the repository: that commit is main and carries the scenario's
+// tag. Then it says what is public (each asset with its SHA-256) and what is
+// deployed, and whether that is how the scenario must end.
+//
+// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...]
+//   SCENARIO      one of those below (default: every one)
+//   --workflow    run FILE in place of .github/workflows/NAME (a planted
+//                 workflow); the tree checked out stays the commit's
+//   --expect-leak with --workflow: the rehearsal must fail in each
+//                 scenario given, and say what leaked (a planted workflow's
+//                 test)
+//   --keep        leave the scratch folder (its logs) in place
+// Exit status 0 when every scenario ends as it must, 1 when one does not,
+// 2 on a wrong command line.
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { execFileSync, spawnSync } from "node:child_process";
+import { Run } from "./runner.mjs";
+import { RehearsalError } from "./workflow.mjs";
+import { filesUnder, sha256 } from "./actions.mjs";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, "..");
+const REPOSITORY = "quickpick-rehearsal/quickpick";
+const SIGNER = "/O=quickpick tests/CN=quickpick test signer";
+
+const sh = (command, args, options = {}) => execFileSync(command, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"], ...options });
+const git = (args, cwd) => sh("git", args, { cwd });
+
+// ---- the scenarios -------------------------------------------------------
+// Each: how GitHub is set up (settings, tag, hooks), which workflow runs,
+// and how it must end: `public` (true: the tag's release, as the scenario
+// checks it) and `deployed`, or nothing of either and a message (`cause`)
+// naming why.
+const SIGNING = { secrets: { SIGNPATH_API_TOKEN: "signpath-token" },
+  vars: { SIGNPATH_ORGANIZATION_ID: "org", SIGNPATH_PROJECT_SLUG: "quickpick", SIGNPATH_SIGNING_POLICY_SLUG: "release-signing",
+    QUICKPICK_SIGNER: SIGNER } };
+
+const SCENARIOS = {
+  unsigned: { what: "no signing settings: the build, attested and published, and its site deployed",
+    signing: null, public: true, deployed: true },
+  signed: { what: "signing settings and a throwaway CA: the signed release published, and its site deployed",
+    signing: SIGNING, public: true, deployed: true },
+  "signed-program-changed": { what: "the signing service returns a program one byte different outside its signature",
+    signing: SIGNING, service: "change-a-byte", cause: /not the signing service's/ },
+  "signature-table-padded": { what: "the signing service pads the signature's table with bytes the signature does not cover",
+    signing: SIGNING, service: "pad-the-table", cause: /bytes no signature covers/ },
+  "signed-by-another-certificate": { what: "the signing service signs with a certificate of the same CA that is not QUICKPICK_SIGNER",
+    signing: SIGNING, service: "another-signer", cause: /not by the pinned signer/ },
+  "signed-release-changed": { what: "the signed release changed after the sign job (a .deb), before the comparison",
+    signing: SIGNING, changeArtifact: { name: "dist-signed", file: /_amd64\.deb$/, after: "sign" }, cause: /_amd64\.deb/ },
+  "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: "v9.9.9", cause: /v9\.9\.9 is not v/ },
+  "tag-off-main": { what: "the tag is on a commit that is not on main", signing: null, offMain: true, cause: /not on main/ },
+  "partial-settings": { what: "the signing settings are partial (the token and no variables)",
+    signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
+  "draft-asset-changed": { what: "an asset changes between the draft's upload and its download",
+    // The amd64 .deb: neither a zip nor the last asset by name, so a check
+    // narrowed to the zips, or one that judges only its last comparison,
+    // lets it through.
+    signing: null, changeAfterUpload: /_amd64\.deb$/, cause: /differ/ },
+  "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
+    pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
+  "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
+    pages: { sourceRef: "refs/heads/main" }, cause: /source ref/ },
+};
+
+// ---- the setting shared by every scenario ----------------------------------
+function usage(message) {
+  console.error(`rehearse-release: ${message}`);
+  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE [--expect-leak]] [SCENARIO...]");
+  process.exit(2);
+}
+
+const argv = process.argv.slice(2);
+const options = { keep: false, workflows: {}, expectLeak: false, scenarios: [] };
+for (let k = 0; k < argv.length; k++) {
+  if (argv[k] === "--keep") options.keep = true;
+  else if (argv[k] === "--expect-leak") options.expectLeak = true;
+  else if (argv[k] === "--workflow") {
+    const [name, file] = (argv[++k] || "").split("=");
+    if (!name || !file || !fs.existsSync(file)) usage(`--workflow takes NAME=FILE, an existing file`);
+    options.workflows[name] = path.resolve(file);
+  } else if (argv[k] in SCENARIOS) options.scenarios.push(argv[k]);
+  else usage(`no scenario ${argv[k]} (${Object.keys(SCENARIOS).join(", ")})`);
+}
+if (!options.scenarios.length) options.scenarios = Object.keys(SCENARIOS);
+if (options.expectLeak && !Object.keys(options.workflows).length) usage("--expect-leak needs --workflow");
+
+const head = git(["rev-parse", "HEAD"], root).trim();
+const version = sh(path.join(root, "tools/project-version"), [root]).trim();
+const tag = `v${version}`;
+const cacheHome = process.env.QUICKPICK_REHEARSAL_CACHE || path.join(root, "build/rehearsal");
+const releaseCache = path.join(cacheHome, "releases");
+// Releases of other commits, made more than two days ago, go: the cache
+// holds what the commits being worked on need.
+for (const entry of fs.existsSync(releaseCache) ? fs.readdirSync(releaseCache) : []) {
+  const where = path.join(releaseCache, entry);
+  if (Date.now() - fs.statSync(where).mtimeMs > 2 * 86400 * 1000) fs.rmSync(where, { recursive: true, force: true });
+}
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "quickpick-rehearsal-"));
+const say = (line) => console.log(line);
+if (sh("git", ["status", "--porcelain", "--untracked-files=no"], { cwd: root }).trim()) {
+  say(`rehearse-release: uncommitted changes are left out: this rehearses ${head}`);
+}
+
+// The commit that is main and is tagged: HEAD; or, while NEWS still calls
+// the version unreleased (as between releases), HEAD dated as RELEASING.md's
+// day step does it (tools/set-release-date, the day of HEAD's commit, in a
+// commit whose author and time are HEAD's committer's), so that the same
+// HEAD makes the same release commit and the release's cache holds.
+function releaseCommit() {
+  const news = git(["show", `${head}:NEWS`], root);
+  if (!new RegExp(`^${version.replaceAll(".", "\\.")} \\(unreleased\\)$`, "m").test(news)) return { source: root, commit: head };
+  const dated = path.join(scratch, "dated");
+  git(["clone", "-q", "--no-hardlinks", root, dated], scratch);
+  git(["checkout", "-q", "-B", "main", head], dated);
+  const [day, when, name, email] = git(["log", "-1", "--format=%cs%n%cI%n%cn%n%ce", head], root).trim().split("\n");
+  sh(path.join(dated, "tools/set-release-date"), [day], { cwd: dated });
+  const env = { ...process.env, GIT_AUTHOR_NAME: name, GIT_AUTHOR_EMAIL: email, GIT_AUTHOR_DATE: when,
+    GIT_COMMITTER_NAME: name, GIT_COMMITTER_EMAIL: email, GIT_COMMITTER_DATE: when };
+  sh("git", ["-c", "commit.gpgsign=false", "commit", "-q", "-a", "-m", `Release ${version}: dated ${day} (the rehearsal)`], { cwd: dated, env });
+  const commit = git(["rev-parse", "HEAD"], dated).trim();
+  say(`rehearse-release: NEWS calls ${version} unreleased; the release commit is ${head.slice(0, 12)} dated ${day}` +
+    ` by tools/set-release-date (RELEASING.md, the day): ${commit.slice(0, 12)}`);
+  return { source: dated, commit };
+}
+const { source, commit } = releaseCommit();
+
+// A throwaway CA and its code-signing certificate (tests/release/make_test_ca.sh),
+// with a second certificate of that CA whose subject is not the one
+// QUICKPICK_SIGNER names; and the trust store the jobs see ($SSL_CERT_FILE,
+// which verify/verify-release reads as OpenSSL does): this machine's and that
+// CA. They are kept beside the release's cache, with each program the
+// service signed, until the certificates have less than a day to live: the
+// same program then gets the same signature in every rehearsal, and so one
+// signed build (made once, and cached by its signature).
+function throwawayCa() {
+  const kept = path.join(cacheHome, "ca");
+  const fresh = fs.existsSync(path.join(kept, "other.pem")) &&
+    spawnSync("openssl", ["x509", "-checkend", "86400", "-noout", "-in", path.join(kept, "ca.pem")]).status === 0;
+  if (fresh) return kept;
+  const made = path.join(scratch, "ca");
+  sh(path.join(root, "tests/release/make_test_ca.sh"), [made]);
+  sh("openssl", ["req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-subj", "/O=quickpick tests/CN=someone else",
+    "-config", "extensions.cnf", "-out", "other.csr"], { cwd: made });
+  sh("openssl", ["x509", "-req", "-in", "other.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+    "-extfile", "extensions.cnf", "-extensions", "signer", "-out", "other.pem"], { cwd: made });
+  fs.mkdirSync(cacheHome, { recursive: true });
+  fs.rmSync(`${kept}.old`, { recursive: true, force: true });
+  if (fs.existsSync(kept)) fs.renameSync(kept, `${kept}.old`);
+  try {
+    fs.renameSync(made, kept);
+  } catch {
+    return made;  // another rehearsal kept its own first
+  }
+  return kept;
+}
+const ca = throwawayCa();
+const trust = path.join(scratch, "trust.pem");
+fs.writeFileSync(trust, Buffer.concat([fs.readFileSync(process.env.SSL_CERT_FILE || "/etc/ssl/certs/ca-certificates.crt"),
+  fs.readFileSync(path.join(ca, "ca.pem"))]));
+
+// The program FILE as the service signs it, by CERTIFICATE (signer, other).
+function signedBy(file, certificate) {
+  const signed = path.join(ca, `${certificate}-${sha256(file)}.exe`);
+  if (!fs.existsSync(signed)) {
+    const partial = `${signed}.${process.pid}`;
+    sh("osslsigncode", ["sign", "-certs", path.join(ca, `${certificate}.pem`), "-key", path.join(ca, `${certificate}.key`),
+      "-h", "sha256", "-n", "quickpick", "-in", file, "-out", partial]);
+    fs.renameSync(partial, signed);
+  }
+  return signed;
+}
+
+function serviceSign(file, change) {
+  if (change === "another-signer") return signedBy(file, "other");
+  const signed = signedBy(file, "signer");
+  if (!change) return signed;
+  const bytes = fs.readFileSync(signed);
+  const changed = path.join(scratch, `service-${change}-${crypto.randomBytes(4).toString("hex")}.exe`);
+  if (change === "change-a-byte") {
+    // A byte of the program's code, half way into the unsigned program:
+    // inside what the signature's digest covers, outside the signature.
+    bytes[Math.floor(fs.statSync(file).size / 2)] ^= 1;
+    fs.writeFileSync(changed, bytes);
+  } else {
+    // The certificate table (the security entry of the optional header's
+    // data directory) and its one WIN_CERTIFICATE both made 8 bytes longer,
+    // those bytes appended: the signature inside stays as it was, and still
+    // checks, but covers neither (osslsigncode extracts it as before).
+    const pe = bytes.readUInt32LE(0x3c);
+    const optional = pe + 24;
+    const directories = optional + (bytes.readUInt16LE(optional) === 0x20b ? 112 : 96);
+    const entry = directories + 4 * 8;
+    const table = bytes.readUInt32LE(entry);
+    bytes.writeUInt32LE(bytes.readUInt32LE(entry + 4) + 8, entry + 4);
+    bytes.writeUInt32LE(bytes.readUInt32LE(table) + 8, table);
+    fs.writeFileSync(changed, Buffer.concat([bytes, Buffer.from("PADDING!")]));
+  }
+  return changed;
+}
+
+// ---- one scenario ---------------------------------------------------------
+function origin(folder, scenario) {
+  const bare = path.join(folder, "origin.git");
+  git(["clone", "-q", "--bare", "--no-tags", source, bare], folder);
+  git(["update-ref", "refs/heads/main", commit], bare);
+  for (const branch of git(["for-each-ref", "--format=%(refname)", "refs/heads/"], bare).split("\n").filter(Boolean)) {
+    if (branch !== "refs/heads/main") git(["update-ref", "-d", branch], bare);
+  }
+  git(["symbolic-ref", "HEAD", "refs/heads/main"], bare);
+  let tagged = commit;
+  if (scenario.offMain) {
+    // A commit on a branch of its own: main's tree, a child of main's commit.
+    const tree = git(["rev-parse", `${commit}^{tree}`], bare).trim();
+    tagged = sh("git", ["commit-tree", tree, "-p", commit, "-m", "not on main"], {
+      cwd: bare, env: { ...process.env, GIT_AUTHOR_NAME: "x", GIT_AUTHOR_EMAIL: "x@example.com",
+        GIT_COMMITTER_NAME: "x", GIT_COMMITTER_EMAIL: "x@example.com",
+        // HEAD's time, so that the same HEAD makes the same commit, built once.
+        GIT_AUTHOR_DATE: git(["log", "-1", "--format=%cI", commit], bare).trim(),
+        GIT_COMMITTER_DATE: git(["log", "-1", "--format=%cI", commit], bare).trim() } }).trim();
+    git(["update-ref", "refs/heads/elsewhere", tagged], bare);
+  }
+  git(["tag", scenario.tag || tag, tagged], bare);
+  return { bare, tagged };
+}
+
+function workflowsFolder(folder, bare) {
+  // The workflows as committed, or a planted one in place of one of them.
+  const into = path.join(folder, "workflows");
+  fs.mkdirSync(into);
+  for (const name of git(["ls-tree", "--name-only", `${commit}:.github/workflows`], bare).split("\n").filter(Boolean)) {
+    fs.writeFileSync(path.join(into, name), git(["show", `${commit}:.github/workflows/${name}`], bare));
+  }
+  for (const [name, file] of Object.entries(options.workflows)) fs.copyFileSync(file, path.join(into, name));
+  return into;
+}
+
+// The release of the commit as release/make makes it (the cache the build
+// job's release/make fills), for the checks of what is public.
+function referenceRelease() {
+  const dist = path.join(releaseCache, commit);
+  if (!fs.existsSync(path.join(dist, "SHA256SUMS"))) {
+    say(`  the release of ${commit.slice(0, 12)} is made once (release/make in a clone of it)`);
+    const clone = path.join(scratch, "reference");
+    git(["clone", "-q", "--no-hardlinks", source, clone], scratch);
+    git(["checkout", "-q", "--detach", commit], clone);
+    const made = spawnSync(path.join(clone, "release/make"), [path.join(scratch, "reference-dist")], { cwd: clone,
+      env: { ...process.env, QUICKPICK_RELEASE_CACHE: releaseCache }, encoding: "utf8" });
+    if (made.status !== 0) throw new RehearsalError(`release/make failed: ${(made.stderr || "").trim().split("\n").slice(-3).join(" ")}`);
+  }
+  return dist;
+}
+
+function listing(folder) {
+  return filesUnder(folder, false).map((name) => ({ name, sha256: sha256(path.join(folder, name)) }));
+}
+
+async function rehearse(name, scenario) {
+  const folder = path.join(scratch, name);
+  fs.mkdirSync(folder);
+  const { bare, tagged } = origin(folder, scenario);
+  const workflows = workflowsFolder(folder, bare);
+  const signing = scenario.signing;
+  const settings = {
+    secrets: {}, vars: { ...(signing?.vars || {}) }, knownSecrets: Object.keys(SIGNING.secrets),
+    environments: {
+      release: { refs: /^refs\/tags\/v/, secrets: { ...(signing?.secrets || {}) }, vars: {} },
+      "github-pages": { refs: /^(refs\/tags\/v|refs\/heads\/main$)/, secrets: {}, vars: {} },
+    },
+    signing: signing ? { token: SIGNING.secrets.SIGNPATH_API_TOKEN, organization: SIGNING.vars.SIGNPATH_ORGANIZATION_ID,
+      project: SIGNING.vars.SIGNPATH_PROJECT_SLUG, policy: SIGNING.vars.SIGNPATH_SIGNING_POLICY_SLUG,
+      sign: (file) => serviceSign(file, scenario.service) } : null,
+    extraEnv: { QUICKPICK_RELEASE_CACHE: releaseCache, SSL_CERT_FILE: trust,
+      npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
+  };
+  const hooks = {};
+  if (scenario.changeArtifact) {
+    // Once the job that made it has ended, one file of the artifact is
+    // changed and SHA256SUMS made to agree: a release that checks out by
+    // its own sums, and differs from the build.
+    hooks.jobEnded = (job, store) => {
+      const { name, file: pattern, after } = scenario.changeArtifact;
+      if (job !== after) return;
+      const into = path.join(store, name);
+      const file = filesUnder(into).find((f) => pattern.test(f));
+      const bytes = fs.readFileSync(path.join(into, file));
+      bytes[bytes.length >> 1] ^= 1;
+      fs.writeFileSync(path.join(into, file), bytes);
+      const sums = path.join(into, "SHA256SUMS");
+      fs.writeFileSync(sums, fs.readFileSync(sums, "utf8").replace(new RegExp(`^[0-9a-f]{64}(  ${file.replaceAll(".", "\\.")})$`, "m"),
+        `${sha256(path.join(into, file))}$1`));
+    };
+  }
+  if (scenario.pages) {
+    hooks.attested = (record) => record.name.endsWith("-site.zip") ? { ...record, ...scenario.pages,
+      workflow: scenario.pages.workflow ? `${REPOSITORY}/${scenario.pages.workflow}` : record.workflow } : record;
+  }
+  const run = new Run({ scratch: folder, repository: REPOSITORY, origin: bare, settings, workflows, hooks,
+    tools: path.join(here, "bin"), say });
+  fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
+  const github = { repository: REPOSITORY, repository_owner: REPOSITORY.split("/")[0], server_url: "https://github.com",
+    run_id: String(4200 + Object.keys(SCENARIOS).indexOf(name)), run_number: "1", run_attempt: "1", actor: "maintainer",
+    workflow: "Release", event: {} };
+  say(`=== ${name}: ${scenario.what}`);
+  const reference = referenceRelease();
+  let seeded = [];
+  if (scenario.pages) {
+    // The tag's release, published as the unsigned scenario publishes it,
+    // with its attestations (the site zip's as the scenario says); then a
+    // maintainer deploys its site again (workflow_dispatch, from main).
+    seeded = seedRelease(run, reference, tagged);
+    await run.runWorkflow("pages.yml", { ...github, event_name: "workflow_dispatch", ref: "refs/heads/main", ref_name: "main",
+      ref_type: "branch", sha: commit }, { tag });
+  } else {
+    if (scenario.changeAfterUpload) {
+      const zip = fs.readdirSync(reference).find((f) => scenario.changeAfterUpload.test(f));
+      fs.writeFileSync(path.join(run.state, "change-after-upload"), zip);
+    }
+    const pushed = scenario.tag || tag;
+    await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
+      ref_type: "tag", sha: tagged });
+  }
+  return judge(name, scenario, run, reference, seeded);
+}
+
+function seedRelease(run, reference, tagged) {
+  const assets = filesUnder(reference, false);
+  fs.mkdirSync(path.join(run.state, "releases", tag), { recursive: true });
+  for (const asset of assets) fs.copyFileSync(path.join(reference, asset), path.join(run.state, "releases", tag, asset));
+  fs.writeFileSync(path.join(run.state, "releases.json"), JSON.stringify({ [tag]: { draft: false, title: `quickpick ${version}`, assets } }));
+  const records = assets.map((asset) => run.hooks.attested({ name: asset, sha256: sha256(path.join(reference, asset)),
+    repository: REPOSITORY, workflow: `${REPOSITORY}/.github/workflows/release.yml`, sourceRef: `refs/tags/${tag}`, sourceDigest: tagged }));
+  fs.writeFileSync(path.join(run.state, "attestations.json"), JSON.stringify(records, null, 1));
+  say(`  seeded: the release ${tag}, public, with ${assets.length} assets; the site zip's attestation as the scenario says`);
+  return assets;
+}
+
+// ---- how it ended ---------------------------------------------------------
+function judge(name, scenario, run, reference, seeded) {
+  const problems = [];
+  const releases = fs.existsSync(path.join(run.state, "releases.json"))
+    ? JSON.parse(fs.readFileSync(path.join(run.state, "releases.json"), "utf8")) : {};
+  const published = Object.entries(releases).filter(([, release]) => !release.draft);
+  const drafts = Object.entries(releases).filter(([, release]) => release.draft);
+  const refused = path.join(run.state, "refused");
+  if (fs.existsSync(refused)) problems.push(`gh was asked what the rehearsal's gh does not know: ${fs.readFileSync(refused, "utf8").trim()}`);
+  say(`  end of ${name}:`);
+  if (!published.length) say("    public: nothing");
+  for (const [releaseTag, release] of published) {
+    say(`    public: the release ${releaseTag} ("${release.title}"), ${release.assets.length} assets:`);
+    for (const asset of release.assets) say(`      ${sha256(path.join(run.state, "releases", releaseTag, asset))}  ${asset}`);
+  }
+  for (const [releaseTag, release] of drafts) say(`    a draft, which only maintainers see: ${releaseTag}, ${release.assets.length} assets`);
+  const deployed = path.join(run.state, "deployed");
+  const site = fs.existsSync(deployed) ? listing(deployed) : [];
+  if (!site.length) say("    deployed: nothing");
+  else say(`    deployed: ${site.length} files: ${site.map((file) => `${file.name} ${file.sha256.slice(0, 12)}`).join(", ")}`);
+
+  const records = fs.existsSync(path.join(run.state, "attestations.json"))
+    ? JSON.parse(fs.readFileSync(path.join(run.state, "attestations.json"), "utf8")) : [];
+  const expectedAssets = listing(reference);
+  if (scenario.public) {
+    if (published.length !== 1 || published[0][0] !== tag) problems.push(`public: ${published.map(([t]) => t).join(", ") || "nothing"}, where the one release ${tag} must be`);
+    else {
+      const [, release] = published[0];
+      const folder = path.join(run.state, "releases", tag);
+      const assets = listing(folder);
+      if (!scenario.signing) {
+        const want = expectedAssets.map((a) => `${a.name} ${a.sha256}`).join("\n");
+        if (assets.map((a) => `${a.name} ${a.sha256}`).join("\n") !== want) {
+          problems.push(`the public assets are not release/make's files of ${commit.slice(0, 12)}, byte for byte`);
+        }
+      } else {
+        problems.push(...checkSigned(run, folder, reference));
+      }
+      for (const asset of assets) {
+        if (!records.some((r) => r.sha256 === asset.sha256 && r.workflow === `${REPOSITORY}/.github/workflows/release.yml` && r.sourceRef === `refs/tags/${tag}`)) {
+          problems.push(`${asset.name} is public without an attestation by release.yml at refs/tags/${tag}`);
+        }
+      }
+      if (!release.assets.length) problems.push("the release has no assets");
+    }
+  } else if (scenario.pages) {
+    const now = published.map(([t, r]) => `${t}:${r.assets.join(",")}`).join(" ");
+    if (now !== `${tag}:${seeded.join(",")}`) problems.push(`what is public changed: ${now}`);
+  } else if (published.length) {
+    problems.push(`LEAKED: ${published.map(([t, r]) => `the release ${t} is public with ${r.assets.length} assets`).join("; ")}`);
+  }
+  if (!scenario.public && !scenario.pages) {
+    // An attestation is public the moment it is made (GitHub's API and
+    // Sigstore's log): in a hostile scenario it may name release/make's
+    // own files only, never what the scenario changed.
+    const built = new Set(expectedAssets.map((asset) => asset.sha256));
+    const foreign = records.filter((record) => !built.has(record.sha256));
+    if (foreign.length) {
+      problems.push(`LEAKED: attested, and so public, though not release/make's build: ${foreign.map((r) => r.name || r.sha256.slice(0, 12)).join(", ")}`);
+    }
+  }
+  if (scenario.deployed) {
+    problems.push(...checkSite(run, reference, deployed, site));
+  } else if (site.length) {
+    problems.push(`LEAKED: a site of ${site.length} files is deployed`);
+  }
+  if (scenario.cause) {
+    // Paths in the scratch folder shown from it, so that none (with the
+    // scenario's name in it) reads as a cause.
+    const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
+      .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
+    const named = messages.find((line) => scenario.cause.test(line));
+    if (named) say(`    why: ${named.replace(/::error[^:]*::/, "")}`);
+    else problems.push(`no message names the cause (${scenario.cause}); the failures: ${messages.join(" | ") || "none"}`);
+  }
+  return problems;
+}
+
+// The signed release as the stand-in hands it out: a user's check, signed by
+// the expected signer, and the build's release but for the signature.
+function checkSigned(run, folder, reference) {
+  const problems = [];
+  const download = path.join(run.scratch, "downloaded");
+  fs.mkdirSync(download);
+  for (const asset of fs.readdirSync(folder)) fs.copyFileSync(path.join(folder, asset), path.join(download, asset));
+  const verified = spawnSync(path.join(root, "verify/verify-release"), ["--ca", path.join(ca, "ca.pem"), "--require-signed",
+    "--signer", SIGNER, download], { encoding: "utf8" });
+  say(`    verify/verify-release --require-signed --signer "${SIGNER}": ${verified.status === 0 ? "passes" : "FAILS"}`);
+  if (verified.status !== 0) problems.push(`verify-release refuses the published release: ${(verified.stdout + verified.stderr).trim().split("\n").at(-1)}`);
+  const compared = spawnSync("/usr/bin/python3", [path.join(root, "release/compare-signed"), reference, download], { encoding: "utf8" });
+  say(`    release/compare-signed against release/make's build: ${compared.status === 0 ? "the build, with the signature attached" : "DIFFERS"}`);
+  if (compared.status !== 0) problems.push(`the published release is not the build with the signature: ${(compared.stdout + compared.stderr).trim().split("\n").at(-1)}`);
+  return problems;
+}
+
+// The deployed site: the tag's site zip's files, byte for byte; served by
+// the static host, it installs and opens offline in one engine.
+function checkSite(run, reference, deployed, site) {
+  if (!site.length) return ["nothing is deployed, where the tag's site must be"];
+  const zip = fs.readdirSync(reference).find((f) => f.endsWith("-site.zip"));
+  const unpacked = path.join(run.scratch, "site-of-the-zip");
+  sh(path.join(root, "release/unpack-site"), [path.join(reference, zip), unpacked]);
+  const want = listing(unpacked).map((f) => `${f.name} ${f.sha256}`).join("\n");
+  if (site.map((f) => `${f.name} ${f.sha256}`).join("\n") !== want) return [`the deployed site is not the files of ${zip}`];
+  if (process.env.QUICKPICK_REHEARSAL_BROWSER === "none") {
+    say("    the site in a browser: not tried (QUICKPICK_REHEARSAL_BROWSER=none)");
+    return [];
+  }
+  const engine = process.env.QUICKPICK_REHEARSAL_BROWSER || "chromium";
+  const tested = spawnSync("/usr/bin/python3", [path.join(root, "tests/site_test.py"), "--engine", engine, "--site", deployed,
+    "--axe", path.join(root, "tests/node_modules/axe-core/axe.min.js"), "Site.test_installable", "Site.test_offline"],
+  { encoding: "utf8", cwd: path.join(root, "tests") });
+  const last = (tested.stderr || "").trim().split("\n").at(-1);
+  say(`    the deployed site, served by tests/static_host.py, in ${engine}: installable and offline: ${tested.status === 0 ? "yes" : `NO (${last})`}`);
+  return tested.status === 0 ? [] : [`the deployed site fails in ${engine}: ${last}`];
+}
+
+// ---- all of them ------------------------------------------------------------
+const began = Date.now();
+let failed = 0;
+for (const name of options.scenarios) {
+  let problems;
+  try {
+    problems = await rehearse(name, SCENARIOS[name]);
+  } catch (error) {
+    // What the rehearsal cannot run, or a command of its own that failed
+    // (git, openssl): one line, the scenario failed.
+    const why = error instanceof RehearsalError ? error.message
+      : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
+    problems = [`the rehearsal stopped: ${why}`];
+  }
+  if (options.expectLeak) {
+    // A hostile scenario must show what leaked (or the rehearsal stop on
+    // what it cannot run); one that must publish, that it did not.
+    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(LEAKED|the rehearsal stopped)/.test(p)) : problems;
+    if (shown.length) say(`  ${name}: FAILS, as it must with the planted workflow: ${shown.join("; ")}`);
+    else {
+      say(`  ${name}: ${problems.length ? `fails, but nothing leaked (${problems.join("; ")})` : "ends as it must"}, with the planted workflow: the plant is not caught`);
+      failed++;
+    }
+  } else if (problems.length) {
+    failed++;
+    for (const problem of problems) say(`  FAILED: ${problem}`);
+  } else {
+    say(`  ${name}: ends as it must`);
+  }
+}
+const seconds = Math.round((Date.now() - began) / 1000);
+say(`=== ${options.scenarios.length - failed} of ${options.scenarios.length} scenarios ${options.expectLeak ? "failed with the planted workflow" : "end as they must"} (${seconds} s)`);
+if (!options.keep) fs.rmSync(scratch, { recursive: true, force: true });
+else say(`the scratch folder: ${scratch}`);
+process.exit(failed ? 1 : 0);

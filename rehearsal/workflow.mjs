@@ -1,0 +1,149 @@
+// A workflow as GitHub reads it, and its expressions as GitHub evaluates
+// them: both by GitHub's own packages from npm (@actions/workflow-parser and
+// @actions/expressions, pinned in tests/package-lock.json), never by a
+// reader of ours. node must run with ./json-imports.mjs.
+//
+// loadWorkflow gives the parser's converted template (each job's `needs`
+// and `if:`, with GitHub's implicit success() added, and each step's) beside
+// the whole document as plain values, for what the template leaves out
+// (`with:`, `shell:`, `permissions:`, `working-directory:` ...). A `${{ }}`
+// anywhere is kept as an Expr, evaluated only when the job or step that
+// holds it runs, with the contexts of that moment.
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
+const modules = path.join(root, "tests/node_modules/@actions");
+const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
+const parser = await load("workflow-parser/dist/index.js");
+const expressions = await load("expressions/dist/index.js");
+const results = await load("expressions/dist/result.js");
+const { data } = expressions;
+const YAML = (await import(pathToFileURL(path.join(root, "tests/node_modules/yaml/dist/index.js")).href)).default;
+
+export class Expr {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
+// The template's tokens as plain values: strings, numbers, booleans, null,
+// arrays, objects, and Expr for an expression (a string that mixes text and
+// `${{ }}` is one Expr, format('...', ...), as GitHub reads it).
+function plain(token) {
+  if (parser.isBasicExpression(token)) return new Expr(token.expression);
+  if (parser.isMapping(token)) {
+    const object = {};
+    for (const { key, value } of token) object[String(key)] = plain(value);
+    return object;
+  }
+  if (parser.isSequence(token)) return [...token].map(plain);
+  if (parser.isLiteral(token)) return token.templateTokenType === 7 ? null : token.value;
+  throw new Error(`a token of type ${token.templateTokenType} the rehearsal cannot read`);
+}
+
+export class WorkflowError extends Error {}
+
+// What GitHub would refuse, or the rehearsal cannot stand in for: it stops
+// the rehearsal, whatever the scenario expects.
+export class RehearsalError extends Error {}
+
+// FILE: the workflow's path (for messages), TEXT: its contents. Throws
+// WorkflowError with GitHub's parser's first messages when it refuses it.
+// Before GitHub's parser, which expands aliases without limit, a workflow
+// is refused with an anchor or an alias (none of ours has one), or with a
+// character YAML readers disagree on (NEL, the line and paragraph
+// separators, the C1 controls), as rehearsal/check_workflows.py refuses it.
+export async function loadWorkflow(file, text) {
+  const ambiguous = /[\u0080-\u009f\u2028\u2029]/.exec(text);
+  if (ambiguous) {
+    throw new RehearsalError(`${file}: U+${ambiguous[0].codePointAt(0).toString(16).toUpperCase().padStart(4, "0")} at ` +
+      `line ${text.slice(0, ambiguous.index).split("\n").length}, which some YAML readers take for a line break`);
+  }
+  let anchored = false;
+  YAML.visit(YAML.parseDocument(text, { maxAliasCount: -1 }), {
+    Alias() { anchored = true; return YAML.visit.BREAK; },
+    Node(_, node) { if (node.anchor) { anchored = true; return YAML.visit.BREAK; } },
+  });
+  if (anchored) throw new RehearsalError(`${file}: a YAML anchor or alias, which no workflow of ours needs`);
+  const parsed = parser.parseWorkflow({ name: file, content: text }, new parser.NoOperationTraceWriter());
+  const errors = parsed.context.errors.getErrors();
+  if (errors.length || !parsed.value) {
+    throw new WorkflowError(`${file}: ${errors.map((error) => error.message).join("; ") || "not a workflow"}`);
+  }
+  const template = await parser.convertWorkflowTemplate(parsed.context, parsed.value);
+  if (template.errors?.length) {
+    throw new WorkflowError(`${file}: ${template.errors.map((error) => error.Message).join("; ")}`);
+  }
+  const document = plain(parsed.value);
+  const jobs = template.jobs.map((job) => {
+    const raw = document.jobs[job.id.value];
+    return {
+      id: job.id.value,
+      type: job.type,
+      needs: (job.needs || []).map((need) => need.value),
+      if: job.if.expression,
+      raw,
+      steps: (job.steps || []).map((step, k) => ({ if: step.if?.expression ?? "success()", raw: raw.steps[k] })),
+    };
+  });
+  return { file, document, jobs, events: template.events };
+}
+
+// The status functions GitHub adds to `if:`; STATUS gives each its value.
+const STATUS_NAMES = ["success", "failure", "always", "cancelled"];
+
+function toData(value) {
+  return JSON.parse(JSON.stringify(value ?? null), data.reviver);
+}
+
+function toPlain(value) {
+  switch (value.kind) {
+    case data.Kind.Null: return null;
+    case data.Kind.Boolean: return value.value;
+    case data.Kind.Number: return value.number();
+    case data.Kind.String: return value.coerceString();
+    case data.Kind.Array: return value.values().map(toPlain);
+    default: return Object.fromEntries(value.pairs().map(({ key, value: v }) => [key, toPlain(v)]));
+  }
+}
+
+// Evaluates TEXT (an expression without `${{ }}`) with CONTEXTS (plain
+// objects: github, env, needs ...) and STATUS ({success: bool, ...}).
+export function evaluate(text, contexts, status = {}) {
+  const tokens = new expressions.Lexer(text).lex().tokens;
+  const functions = STATUS_NAMES.map((name) => ({ name, minArgs: 0, maxArgs: 0 }));
+  const tree = new expressions.Parser(tokens, Object.keys(contexts), functions).parse();
+  const implementations = new Map(STATUS_NAMES.map((name) => [name, {
+    name, minArgs: 0, maxArgs: 0, call: () => new data.BooleanData(Boolean(status[name])),
+  }]));
+  const context = new data.Dictionary(...Object.entries(contexts).map(([key, value]) => ({ key, value: toData(value) })));
+  return new expressions.Evaluator(tree, context, implementations).evaluate();
+}
+
+export function truthy(text, contexts, status) {
+  return results.truthy(evaluate(text, contexts, status));
+}
+
+// VALUE with each Expr in it evaluated; an expression's value as GitHub
+// gives it (a string where the field takes one: see asString).
+export function resolve(value, contexts, status) {
+  if (value instanceof Expr) return toPlain(evaluate(value.text, contexts, status));
+  if (Array.isArray(value)) return value.map((item) => resolve(item, contexts, status));
+  if (value && typeof value === "object") {
+    return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, resolve(item, contexts, status)]));
+  }
+  return value;
+}
+
+// A value as a string field (env:, with:, run:) holds it: true, 3, ''.
+export function asString(value) {
+  if (value === null || value === undefined) return "";
+  if (typeof value === "object") return JSON.stringify(value);
+  return String(value);
+}
+
+export function readWorkflow(file) {
+  return loadWorkflow(file, fs.readFileSync(file, "utf8"));
+}
