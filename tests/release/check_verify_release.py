@@ -384,7 +384,7 @@ try:
         ("source: an absolute name", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
         ("source: a setuid file", None, ca + ["--rebuild"], 1, "(type '0', mode 4755)"),
         ("source: a file twice", None, ca + ["--rebuild"], 1, "release-source' twice"),
-        ("source: a file before its folder", None, ca + ["--rebuild"], 1, "release' before its folder"),
+        ("source: a file before its folder", None, ca + ["--rebuild"], 1, "make' before its folder"),
         ("source: a file of 40 MiB", None, ca + ["--rebuild"], 1, "unpacks to more than 33554432 bytes"),
         ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "holds an extended header of "),
         ("source: another version's", None, ca + ["--rebuild"], 1, f"its release-source names version '9.9.9', "
