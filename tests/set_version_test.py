@@ -25,6 +25,9 @@ N = "%s.%s.%d" % (major, minor, int(patch) + 1)  # the next patch
 FIRST_HEADING = r"^\d+\.\d+\.\d+ \(.*\)$"
 PROJECT = r"project\(quickpick[^)]*\)"
 DAY = "2099-01-05"
+# Each copy's changelog entry is first dated in the past: set-version dates a
+# new entry today, which must follow it, whatever day the tree bears.
+PAST = ("doc/changelog", r"^( -- .*?  ).*$", r"\1Mon, 14 Dec 2026 12:00:00 +0000")
 GREEN = []
 
 # name; the edits of the copy (path, a pattern its first match of which is
@@ -106,10 +109,10 @@ class SetVersion(unittest.TestCase):
                     for path, data in files_of(ROOT).items():
                         with open(os.path.join(scratch, path), "wb") as file:
                             file.write(data)
-                    for path, pattern, replacement in edits:
+                    for path, pattern, replacement in [PAST] + edits:
                         with open(os.path.join(scratch, path), encoding="utf-8") as file:
                             text = file.read()
-                        edited, found = re.subn(pattern, lambda m: replacement, text, count=1, flags=re.M)
+                        edited, found = re.subn(pattern, lambda m: m.expand(replacement), text, count=1, flags=re.M)
                         self.assertTrue(found, "the edit's pattern %r is gone from %s" % (pattern, path))
                         with open(os.path.join(scratch, path), "w", encoding="utf-8") as file:
                             file.write(edited)
