@@ -38,6 +38,7 @@ import tempfile
 
 MENTION = re.compile(r"(?:quickpick(?:[ _-]| \()|refs/tags/v)(\d+\.\d+\.\d+)")
 HEADING = re.compile(r"^(\d+\.\d+\.\d+) \((.*)\)$", re.M)  # NEWS: "1.0.1 (2026-12-20)"
+PASSED = "every document names version %s, and the release's documents bear one date"
 UNWRITTEN = "UNWRITTEN"  # tools/set-version's words for an entry's text still to write
 # Read first by users and packagers: each must say which version it is.
 # (The maintainers' documents need not; any version they name is checked.)
@@ -169,7 +170,7 @@ def main():
         print(failure)
     if not failures:
         print("a version left behind in %s is caught" % LEFT_BEHIND if planting else
-              "every document names version %s, and the release's documents bear one date" % version)
+              PASSED % version)
     return 1 if failures else 0
 
 

@@ -128,6 +128,8 @@ class SetVersion(unittest.TestCase):
                         said = run.stdout + run.stderr
                         self.assertEqual(run.returncode, status, "%s: %s" % (arguments, said))
                         self.assertNotIn("Traceback", said)
+                        if status == 0:  # it ends with the check's verdict
+                            self.assertEqual(run.stdout.splitlines()[-1:], [check_versions.PASSED % arguments[0]])
                         if status and run.stderr:  # a refusal of the tool's own, not the check's
                             self.assertEqual(files_of(scratch), before, "%s was refused, but wrote" % arguments)
                             self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
