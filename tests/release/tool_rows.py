@@ -31,7 +31,8 @@ def snapshot(root):
 
 def run_row(label, command, expected, line, root, absent=(), timeout=120, **options):
     """Runs COMMAND (subprocess.run's OPTIONS too) and prints "ok: LABEL ..."
-    or what failed; True when it ended with EXPECTED, printed a line holding
+    or "FAILED: LABEL: " and the conditions that failed, only those, then
+    the output; True when it ended with EXPECTED, printed a line holding
     LINE (or, a tuple, a line holding each), none holding a word of ABSENT,
     and left ROOT as it was. A run that does not end within TIMEOUT seconds
     fails (a tool reading a link to /dev/zero would never end)."""
@@ -46,13 +47,24 @@ def run_row(label, command, expected, line, root, absent=(), timeout=120, **opti
     reports = result.stdout.splitlines()
     lines = (line,) if isinstance(line, str) else line
     found = [next((report for report in reports if wanted in report), None) for wanted in lines]
-    shown = None if None in found else max(found, key=len)
     # A refusal is one short line of the tool's own, never a traceback.
     said = [word for word in absent if word in result.stdout]
-    if (result.returncode != expected or shown is None or len(shown) >= 300 or moved or said
-            or "Traceback" in result.stdout):
-        print(f"FAILED: {label}: status {result.returncode}, not {expected}, or no line with {lines!r} under 300 "
-              f"characters, or said {said}, or changed under {root}: {moved}")
+    failed = []  # each condition the run broke, in words, and only those
+    if result.returncode != expected:
+        failed.append(f"status {result.returncode}, not {expected}")
+    for wanted, report in zip(lines, found):
+        if report is None:
+            failed.append(f"no line with {wanted!r}")
+        elif len(report) >= 300:
+            failed.append(f"the line with {wanted!r} is {len(report)} characters, not under 300")
+    if said:
+        failed.append(f"said {', '.join(repr(word) for word in said)}")
+    if "Traceback" in result.stdout:
+        failed.append("a traceback")
+    if moved:
+        failed.append(f"changed under {root}: {', '.join(moved)}")
+    if failed:
+        print(f"FAILED: {label}: {'; '.join(failed)}")
         print("".join(f"  {report[:400]}\n" for report in reports[:40]), end="")
         return False
     print(f"ok: {label}: status {result.returncode}: {found[-1].replace(root, 'ROOT')}")
