@@ -26,6 +26,7 @@ import hashlib
 import io
 import json
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -35,6 +36,7 @@ import zipfile
 
 import hostile_sums
 import hostile_zips
+import peak_memory
 from tool_rows import extra_field, payload_in_certificate_table, raw_zip, run_row
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -260,6 +262,49 @@ try:
         signed_dir = folder(f"signed.{number}", files, sums)
         if not run_row(name, [compare, build_dir, signed_dir], expected, line, root, cwd=root):
             failures += 1
+    # Its worst cases for memory: every Windows zip at its cap, with its
+    # program as large as the cap lets it be (the build's with incompressible
+    # bytes after its code, then signed), a pair the same but for the
+    # signature; and 120 files of 4 MiB named as Windows zips beside them,
+    # which SHA256SUMS does not list; and the bomb of the zips' table, a
+    # member inflating far past its size. Each peak under the figure at the
+    # tool's head.
+    large = bytearray(read(exe) + random.Random(1).randbytes((4 << 20) - (160 << 10) - len(read(exe))))
+    # Its header's checksum made again over the bytes added, as a linker
+    # would write it (osslsigncode writes it so when it signs).
+    checksum_at = struct.unpack_from("<I", large, 0x3C)[0] + 24 + 64
+    struct.pack_into("<I", large, checksum_at, 0)
+    words = sum(struct.unpack(f"<{len(large) // 2}H", large))
+    while words >> 16:
+        words = (words & 0xFFFF) + (words >> 16)
+    struct.pack_into("<I", large, checksum_at, words + len(large))
+    with open(os.path.join(root, "large.exe"), "wb") as file:
+        file.write(large)
+    large_signed, large_signature = sign("large.exe", "large-signed.exe")
+    large_built = with_records({**unsigned_files, zip_name: rezip(built_zip, {program: large})})
+    large_pair = with_records({**signed_downloads, zip_name: rezip(built_zip, {program: large_signed}),
+                               sig_name: large_signature})
+    assert len(large_pair[zip_name]) <= 4 << 20 and len(large_signed) <= 4 << 20, "the large zip is past the cap"
+    [bomb] = [row for row in hostile_zips.ROWS if row.name == "a member inflating past its size"]
+    large_dir = folder("large.build", large_built, mark=False)
+
+    def strays():
+        """The signed release with 120 files of 4 MiB beside it, each named
+        as a Windows zip, made one at a time."""
+        path = folder("strays", signed_files)
+        for number in range(120):
+            with open(os.path.join(path, f"x{number}-win64.zip"), "wb") as out:
+                out.write(random.Random(number).randbytes(4 << 20))
+        return path
+
+    for name, pair, expected in (
+            ("the zips and their programs at the caps", [large_dir, folder("large.signed", large_pair)], 0),
+            ("120 Windows zips of 4 MiB more", [build_dir, strays()], 1),
+            ("a member inflating 256 MiB past its size", [build_dir, folder("bomb", hostile(bomb))], 1)):
+        if not peak_memory.row(f"memory: {name}", compare, [compare, *pair], expected, cwd=root):
+            failures += 1
+    shutil.rmtree(os.path.join(root, "strays"))
+
     signed_dir = folder("signed", signed_files)
     for number, (name, which, row) in enumerate(sums_rows):
         hostile_dir = folder(f"sums.{number}", signed_files if which == "signed" else build_files, sums_row=row)
