@@ -36,6 +36,7 @@ import gzip
 import hashlib
 import io
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -46,6 +47,7 @@ import zipfile
 
 import hostile_sums
 import hostile_zips
+import peak_memory
 from tool_rows import payload_in_certificate_table, run_row, snapshot
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -402,6 +404,40 @@ try:
         # verified or authenticated.
         absent = ("verified", "authenticated") if expected == 0 and "--rebuild" not in arguments else ()
         if not run_row(label, command, expected, line, root, absent=absent, cwd=working, env=environment):
+            failures += 1
+    # Its worst cases for memory, each peak under the figure at the tool's
+    # head: the zip at its cap, its program as large as the cap lets it be
+    # and signed, with another file at its cap (hashed as it is read); the
+    # bomb of the zips' table, a member inflating far past its size; and
+    # with --rebuild, a source tarball at its cap holding a file at the cap
+    # of the unpacked source, named as one of the commit's, and the commit
+    # this clone is at, so that the two trees are compared.
+    large = read(exe) + random.Random(1).randbytes((4 << 20) - (160 << 10) - len(read(exe)))
+    write(os.path.join(root, "large.exe"), large)
+    large_signed, large_sig = sign("ca/signer", "large.exe", "large-signed.exe")
+    release("at the caps", large_signed, large_sig, files={f"quickpick_{version}_amd64.deb": bytes(256 << 20)})
+    clone = os.path.dirname(os.path.dirname(os.path.realpath(verify)))
+    head = subprocess.run(["git", "-C", clone, "log", "-1", "--format=%H %ct"], stdout=subprocess.PIPE, text=True)
+    commit, epoch = head.stdout.split() if head.returncode == 0 else ("0" * 40, "1700000000")
+    release_source = f"Version: {version}\nGit-Commit: {commit}\nSource-Date-Epoch: {epoch}\n".encode()
+    # The first of the commit's files in name order, with its folders, so
+    # that it is the first the comparison of the two trees reads.
+    listed = subprocess.run(["git", "-C", clone, "ls-tree", "-r", "--name-only", commit], stdout=subprocess.PIPE,
+                            text=True).stdout.split()
+    first = min(listed + ["release-source"])
+    noise = random.Random(2).randbytes((16 << 20) - (512 << 10))
+    release("a source tarball at its caps", unsigned, files={tarball: source_tarball(
+        *[({"name": f"{prefix}/{'/'.join(first.split('/')[:depth])}", "type": tarfile.DIRTYPE, "mode": 0o755}, None)
+          for depth in range(1, first.count("/") + 1)],
+        ({"name": f"{prefix}/{first}"}, noise + bytes((32 << 20) - (64 << 10) - len(noise))))})
+    assert len(read(os.path.join(releases["a source tarball at its caps"], tarball))) <= 16 << 20
+    [bomb] = [number for number, row in enumerate(hostile_zips.ROWS) if row.name == "a member inflating past its size"]
+    for name, arguments, expected in (("at the caps", ca + ["--signer", signer_subject], 0),
+                                      (f"hostile-{bomb}", strict, 1),
+                                      ("a source tarball at its caps", ca + ["--rebuild"],
+                                       1 if head.returncode == 0 else 3)):
+        if not peak_memory.row(f"memory: {labels.get(name, name)}", verify, [verify, *arguments, releases[name]],
+                               expected, cwd=working, env=environment):
             failures += 1
     print(f"the root listed before and after each run: {len(snapshot(root))} paths, none changed by the tool"
           if not failures else f"{failures} of {len(cases)} rows failed")
