@@ -203,21 +203,23 @@ def record_difference(name, built, signed, changed, signature):
     for before, after in changed:
         built_text = built_text.replace(f"{before.sha256} {before.size} ", f"{after.sha256} {after.size} ")
         built_text = built_text.replace(before.sha256, after.sha256).replace(before.sha1, after.sha1)
-    expected, lines = built_text.split("\n"), signed_text.split("\n")
+    # The signed record's lines by their numbers in it, to name them so.
+    expected, lines = built_text.split("\n"), list(enumerate(signed_text.split("\n"), 1))
     if name.endswith(".spdx.json"):
         expected = ["(its namespace)" if NAMESPACE.fullmatch(line) else line for line in expected]
-        lines = ["(its namespace)" if NAMESPACE.fullmatch(line) else line for line in lines]
+        lines = [(number, "(its namespace)" if NAMESPACE.fullmatch(line) else line) for number, line in lines]
     else:
         sig_name, sig = signature
         own = (f" {sig.sha256} {sig.size} {sig_name}" if name.endswith(".buildinfo") else
                f"{sig.sha256}  {sig_name}")
-        if lines.count(own) != 1:
+        if [line for _, line in lines].count(own) != 1:
             return f"it does not list {sig_name} once, by its checksum"
-        lines.remove(own)
-    for number, (want, have) in enumerate(zip(expected, lines), 1):
+        lines = [(number, line) for number, line in lines if line != own]
+    for want, (number, have) in zip(expected, lines):
         if want != have:
             return f"line {number} is {quote(have)}, not {quote(want)}"
-    if len(expected) != len(lines):
-        return (f"it holds {len(lines) - len(expected)} lines more" if len(lines) > len(expected) else
-                f"it lacks {quote(expected[len(lines)])}")
+    if len(lines) > len(expected):
+        return f"it holds {len(lines) - len(expected)} line(s) more, from line {lines[len(expected)][0]}"
+    if len(lines) < len(expected):
+        return f"it ends at line {lines[-1][0]}, before {quote(expected[len(lines)])}"
     return None

@@ -202,7 +202,12 @@ try:
          None, 1, f"DIFFERS: {buildinfo_name}: line "),
         ("the build record with a line more", with_records(
             signed_downloads, buildinfo_edit=lambda text: text + "Build-Path: /tmp/x\n"), None, 1,
-         f"DIFFERS: {buildinfo_name}: line 11 is 'Build-Path: /tmp/x'"),
+         f"DIFFERS: {buildinfo_name}: line 12 is 'Build-Path: /tmp/x'"),
+        ("the build record with a blank line more", with_records(
+            signed_downloads, buildinfo_edit=lambda text: text + "\n"), None, 1,
+         f"DIFFERS: {buildinfo_name}: it holds 1 line(s) more, from line 13"),
+        ("the bill of materials cut short", with_records(signed_downloads, sbom_edit=lambda text: text[:-1]),
+         None, 1, f"DIFFERS: {sbom_name}: it ends at line 52, before ''"),
         ("the build record without the signature's line", with_records(
             signed_downloads, buildinfo_edit=lambda text: "".join(
                 line for line in text.splitlines(True) if not line.endswith(sig_name + "\n"))), None, 1,
