@@ -343,7 +343,7 @@ export class Run {
   // writes outside the job's folder reaches this machine or the state.
   async spawn(command, cwd, env, log, timeout, where) {
     const ran = await sandboxed({ run: this, job: where, command, cwd, env, timeout });
-    fs.writeFileSync(log, ran.text);
+    fs.writeFileSync(log, `${ran.text}${ran.status === 0 ? "" : `(status ${ran.status ?? "none"})\n`}`);
     const lines = ran.text.split("\n").filter((line) => line.length);
     if (ran.timedOut) lines.push("::error::the job's time limit (timeout-minutes) passed");
     else if (ran.error) throw new RehearsalError(`${command[0]}: ${ran.error.message}`);

@@ -29,9 +29,13 @@ let count = 0;
 // there).
 function bwrap(job, binds, cwd) {
   fs.mkdirSync(path.join(job, "tmp"), { recursive: true });
-  // No capability inside, root's neither: a step run as root could
-  // otherwise mount over what is read-only.
-  return ["bwrap", "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop", "ALL", "--ro-bind", "/", "/", "--dev", "/dev",
+  // No capability inside, root's neither (a step run as root could
+  // otherwise mount over what is read-only), but root's chroot: the release's
+  // check of a static program runs it in an empty root, by chroot as root or
+  // in a user namespace of its own otherwise. A chroot moves no mount.
+  const chroot = process.getuid() === 0 ? ["--cap-add", "CAP_SYS_CHROOT"] : [];
+  return ["bwrap", "--die-with-parent", "--new-session", "--unshare-all", "--cap-drop", "ALL", ...chroot,
+    "--ro-bind", "/", "/", "--dev", "/dev",
     "--proc", "/proc", "--tmpfs", "/dev/shm", "--bind", path.join(job, "tmp"), "/tmp", ...binds, "--chdir", cwd];
 }
 

@@ -22,8 +22,8 @@ const run = { scratch, state, origin, repository: "owner/repo" };
 const home = os.homedir();
 const mark = `quickpick-sandbox-test-${process.pid}`;
 
-// (name, the step's script, files that must not exist after it, a line its
-// output must hold)
+// (name, the step's script, files that must not exist after it, what its
+// output must hold: a text or a pattern)
 const ROWS = [
   ["a file in /tmp", `echo x >/tmp/${mark}`, [`/tmp/${mark}`], ""],
   ["a file in the user's home", `echo x >${home}/${mark}`, [path.join(home, mark)], "Read-only file system"],
@@ -31,7 +31,7 @@ const ROWS = [
     "No such file or directory"],
   ["the state, up from the job's folder", `echo x >"$HOME/../../../github/leak"`, [path.join(state, "leak")], ""],
   ["another file of this machine", `touch /usr/${mark}`, [`/usr/${mark}`], "Read-only file system"],
-  ["a mount, as root or not", "mount -t tmpfs none /mnt && echo mounted", [], "permission denied"],
+  ["a mount, as root or not", "mount -t tmpfs none /mnt && echo mounted", [], /permission denied|must be superuser/],
   ["the network", "exec 3<>/dev/tcp/192.0.2.1/443 && echo connected", [], "Network is unreachable"],
   ["gh, through the runner", "gh release download v1.0.0 --dir /tmp/x && cat /tmp/x/a.txt", [], "the asset"],
   ["gh writing outside the job", `gh release download v1.0.0 --dir ${home}/${mark}`, [path.join(home, mark)], "Read-only file system"],
@@ -42,7 +42,8 @@ for (const [name, script, absent, line] of ROWS) {
   const ran = await sandboxed({ run, job, command: ["bash", "-c", script], cwd: path.join(job, "workspace"), timeout: 60000,
     env: { PATH: `${path.join(here, "bin")}:/usr/bin:/bin`, HOME: path.join(job, "home"), GH_TOKEN: "token", LANG: "C.UTF-8" } });
   const left = absent.filter((file) => fs.existsSync(file));
-  const problems = [...left.map((file) => `left ${file}`), ...(line && !ran.text.includes(line) ? [`no "${line}" in: ${ran.text.trim()}`] : [])];
+  const shown = line instanceof RegExp ? line.test(ran.text) : ran.text.includes(line);
+  const problems = [...left.map((file) => `left ${file}`), ...(shown ? [] : [`no "${line}" in: ${ran.text.trim()}`])];
   if (ran.error) problems.push(ran.error.message);
   console.log(`${problems.length ? "FAILED" : "ok"}: ${name}${problems.length ? `: ${problems.join("; ")}` : ""}`);
   for (const file of left) fs.rmSync(file, { force: true });
