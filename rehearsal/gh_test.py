@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -129,6 +130,7 @@ def run(token, state, words):
     ran = subprocess.run(["/usr/bin/python3", GH, *words], cwd=folder, env=env, capture_output=True, text=True)
     out = os.path.join(folder, "out")
     downloaded = sorted(os.listdir(out)) if os.path.isdir(out) else []
+    shutil.rmtree(folder)
     return ran, downloaded
 
 
