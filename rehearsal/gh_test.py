@@ -68,6 +68,8 @@ ROWS = [
      "Verification succeeded"),
     ("--cert-identity takes the workflow at the tag", "read", attested("release.yml"), EXACT, 0, "Verification succeeded"),
     ("--cert-identity refuses release.yml.yml", "read", attested("release.yml.yml"), EXACT, 1, "does not match"),
+    ("--cert-identity refuses a tag that begins with the one named", "read", attested("release.yml", "refs/tags/v1.0.0-rc1"),
+     EXACT, 1, "does not match"),
     ("--cert-identity refuses the workflow at a branch", "read", attested("release.yml", "refs/heads/main"), EXACT, 1,
      "does not match"),
     ("--signer-repo is a pattern of the repository, whatever its case", "read", attested("other.yml"),
