@@ -293,6 +293,8 @@ async function rehearse(name, scenario) {
     signing: signing ? { token: SIGNING.secrets.SIGNPATH_API_TOKEN, organization: SIGNING.vars.SIGNPATH_ORGANIZATION_ID,
       project: SIGNING.vars.SIGNPATH_PROJECT_SLUG, policy: SIGNING.vars.SIGNPATH_SIGNING_POLICY_SLUG,
       sign: (file) => serviceSign(file, scenario.service) } : null,
+    // The throwaway CA's keys stand for the signing service's: no job sees them.
+    hidden: [ca, `${path.join(cacheHome, "ca")}.old`],
     extraEnv: { QUICKPICK_RELEASE_CACHE: releaseCache, SSL_CERT_FILE: trust,
       npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
   };

@@ -39,11 +39,13 @@ function bwrap(job, binds, cwd) {
     "--proc", "/proc", "--tmpfs", "/dev/shm", "--bind", path.join(job, "tmp"), "/tmp", ...binds, "--chdir", cwd];
 }
 
-// Folders the sandbox hides: the scratch folder, and this machine's
-// temporary folder when it is not /tmp.
-function hidden(scratch) {
-  return [scratch, process.env.TMPDIR].filter((f) => f && !f.startsWith("/tmp/") && f !== "/tmp")
-    .flatMap((f) => ["--tmpfs", f]);
+// Folders the sandbox hides: the scratch folder, this machine's temporary
+// folder when it is not /tmp, and those the scenario names
+// (run.settings.hidden: the throwaway CA's keys, which stand for the
+// signing service's, out of any job's reach).
+function hidden(run) {
+  return [run.scratch, process.env.TMPDIR, ...(run.settings?.hidden ?? [])]
+    .filter((f) => f && !f.startsWith("/tmp/") && f !== "/tmp" && fs.existsSync(f)).flatMap((f) => ["--tmpfs", f]);
 }
 
 // Runs COMMAND (words) in the sandbox of the job whose folder is JOB, for
@@ -55,7 +57,7 @@ export async function sandboxed({ run, job, command, cwd, env, timeout }) {
   await new Promise((resolve) => server.listen(socket, resolve));
   // The stand-ins on the PATH (gh, apt-get, sudo) stay in sight wherever the
   // tree is, /tmp too.
-  const binds = [...hidden(run.scratch), "--bind", job, job, ...(run.tools ? ["--ro-bind", run.tools, run.tools] : [])];
+  const binds = [...hidden(run), "--bind", job, job, ...(run.tools ? ["--ro-bind", run.tools, run.tools] : [])];
   const inner = { ...env, QUICKPICK_REHEARSAL_GH: SOCKET_INSIDE };
   delete inner.QUICKPICK_REHEARSAL_STATE;
   for (const name of ["SSL_CERT_FILE"]) {
@@ -135,7 +137,7 @@ function serveGh(run, job, connection) {
       for (const [from, to] of [["ghToken", "GH_TOKEN"], ["token", "GITHUB_TOKEN"]]) {
         if (typeof request[from] === "string" && request[from]) env[to] = request[from];
       }
-      const binds = [...hidden(run.scratch), "--bind", job, job, "--bind", run.state, run.state, "--ro-bind", run.origin, run.origin,
+      const binds = [...hidden(run), "--bind", job, job, "--bind", run.state, run.state, "--ro-bind", run.origin, run.origin,
         "--ro-bind", path.join(here, "bin"), path.join(here, "bin")];
       const ran = await spawned([...bwrap(job, binds, fs.existsSync(cwd) ? cwd : job), "--", "/usr/bin/python3", path.join(here, "bin/gh"),
         ...request.argv], env, 10 * 60 * 1000);

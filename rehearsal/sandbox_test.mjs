@@ -18,7 +18,10 @@ fs.mkdirSync(path.join(state, "releases", "v1.0.0"), { recursive: true });
 fs.writeFileSync(path.join(state, "releases", "v1.0.0", "a.txt"), "the asset\n");
 const origin = path.join(scratch, "origin.git");
 fs.mkdirSync(origin);
-const run = { scratch, state, origin, repository: "owner/repo" };
+// A folder the scenario hides, outside /tmp (as the throwaway CA's is).
+const secret = fs.mkdtempSync(path.join("/var/tmp", "quickpick-sandbox-test-"));
+fs.writeFileSync(path.join(secret, "signer.key"), "a key\n");
+const run = { scratch, state, origin, repository: "owner/repo", settings: { hidden: [secret] } };
 const home = os.homedir();
 const mark = `quickpick-sandbox-test-${process.pid}`;
 
@@ -30,6 +33,7 @@ const ROWS = [
   ["the state, by its path", `echo x >${state}/leak; cat ${state}/tokens.json`, [path.join(state, "leak")],
     "No such file or directory"],
   ["the state, up from the job's folder", `echo x >"$HOME/../../../github/leak"`, [path.join(state, "leak")], ""],
+  ["a key the rehearsal hides", `cat ${secret}/signer.key`, [], "No such file or directory"],
   ["another file of this machine", `touch /usr/${mark}`, [`/usr/${mark}`], "Read-only file system"],
   ["a mount, as root or not", "mount -t tmpfs none /mnt && echo mounted", [], /permission denied|must be superuser/],
   ["the network", "exec 3<>/dev/tcp/192.0.2.1/443 && echo connected", [], "Network is unreachable"],
@@ -50,5 +54,6 @@ for (const [name, script, absent, line] of ROWS) {
   if (problems.length) failed++;
 }
 fs.rmSync(scratch, { recursive: true, force: true });
+fs.rmSync(secret, { recursive: true, force: true });
 console.log(`${ROWS.length - failed} of ${ROWS.length} hold`);
 process.exit(failed ? 1 : 0);
