@@ -59,6 +59,24 @@ function capped(permissions, cap) {
   return result;
 }
 
+// The variables the runner sets itself, after a step's env: (GitHub's
+// documentation: GITHUB_* and RUNNER_* cannot be overwritten). A workflow
+// that sets one, in an env: or through $GITHUB_ENV, is refused: on GitHub
+// the value it names would not be the one its steps see.
+const RUNNERS_OWN = /^(GITHUB|RUNNER)_/i;
+
+function runnersOwn(base) {
+  return Object.fromEntries(Object.entries(base).filter(([key]) => RUNNERS_OWN.test(key)));
+}
+
+// An env: level as strings, its expressions evaluated with CONTEXTS.
+function envOf(level, contexts, where) {
+  const values = Object.fromEntries(Object.entries(resolve(level || {}, contexts)).map(([key, v]) => [key, asString(v)]));
+  const own = Object.keys(values).find((key) => RUNNERS_OWN.test(key));
+  if (own) throw new RehearsalError(`${where} sets ${own}, which GitHub's runner sets itself after it, so no step would see that value`);
+  return values;
+}
+
 // The outputs a step wrote to $GITHUB_OUTPUT (or $GITHUB_ENV): NAME=VALUE
 // lines and NAME<<DELIMITER blocks.
 function readCommandFile(file) {
@@ -217,6 +235,11 @@ export class Run {
     const event = github.event_name;
     if (!(event in workflow.events)) throw new RehearsalError(`${file} does not run on ${event}`);
     if (event === "workflow_dispatch") inputs = this.inputsOf(workflow, "workflow_dispatch", inputs, file);
+    // The workflow's own fields of the context; a called workflow's jobs see
+    // the caller's, as on GitHub.
+    github = { ...github, workflow: workflow.document.name ?? `.github/workflows/${file}`,
+      workflow_ref: `${this.repository}/.github/workflows/${file}@${github.ref}`, workflow_sha: github.sha };
+    this.attempt = Number(github.run_attempt);
     const call = { github, inputs, vars: this.settings.vars, secrets: null, cap: null, depth: 0, chain: [file] };
     this.last = { workflow, call, done: await this.runJobs(workflow, call) };
     return this.last.done;
@@ -226,7 +249,7 @@ export class Run {
   // attempt, as walk says; the same actor re-runs them.
   async rerunFailed() {
     const { workflow, call, done } = this.last;
-    const attempt = String(Number(call.github.run_attempt) + 1);
+    const attempt = String(++this.attempt);
     const again = { ...call, github: { ...call.github, run_attempt: attempt }, previous: done };
     this.last = { workflow, call: again, done: await this.runJobs(workflow, again) };
     return this.last.done;
@@ -307,7 +330,10 @@ export class Run {
         this.grant(secrets[name], permissionsOf("write-all"), `a maintainer (secrets.${name})`);
       }
     }
-    const github = { ...call.github, token, job: job.id, workspace, action_path: "" };
+    const github = { ...call.github, token, job: job.id, workspace };
+    const runner = { os: "Linux", arch: "X64", name: `GitHub Actions ${this.jobCount}`, environment: "github-hosted",
+      temp: path.join(where, "temp"), tool_cache: path.join(where, "tool-cache"), debug: null };
+    fs.mkdirSync(runner.tool_cache);
     const defaults = { ...workflow.document.defaults?.run, ...job.raw.defaults?.run };
     const base = {
       HOME: path.join(where, "home"),
@@ -323,14 +349,27 @@ export class Run {
       GITHUB_REF_TYPE: github.ref_type,
       GITHUB_SHA: github.sha,
       GITHUB_EVENT_NAME: github.event_name,
-      GITHUB_WORKFLOW: workflow.document.name ?? workflow.file,
-      GITHUB_WORKFLOW_REF: `${this.repository}/${call.chain[0] && `.github/workflows/${call.chain[0]}`}@${github.ref}`,
+      GITHUB_WORKFLOW: github.workflow,
+      GITHUB_WORKFLOW_REF: github.workflow_ref,
+      GITHUB_WORKFLOW_SHA: github.workflow_sha,
       GITHUB_JOB: job.id,
       GITHUB_RUN_ID: github.run_id,
-      GITHUB_SERVER_URL: "https://github.com",
-      GITHUB_API_URL: "https://api.github.com",
-      RUNNER_OS: "Linux",
-      RUNNER_TEMP: path.join(where, "temp"),
+      GITHUB_RUN_NUMBER: github.run_number,
+      GITHUB_RUN_ATTEMPT: github.run_attempt,
+      GITHUB_ACTOR: github.actor,
+      GITHUB_TRIGGERING_ACTOR: github.triggering_actor,
+      ...(github.ref_protected === undefined ? {} : { GITHUB_REF_PROTECTED: String(github.ref_protected) }),
+      GITHUB_BASE_REF: github.base_ref,
+      GITHUB_HEAD_REF: github.head_ref,
+      GITHUB_SERVER_URL: github.server_url,
+      GITHUB_API_URL: github.api_url,
+      GITHUB_GRAPHQL_URL: github.graphql_url,
+      RUNNER_OS: runner.os,
+      RUNNER_ARCH: runner.arch,
+      RUNNER_NAME: runner.name,
+      RUNNER_ENVIRONMENT: runner.environment,
+      RUNNER_TEMP: runner.temp,
+      RUNNER_TOOL_CACHE: runner.tool_cache,
       QUICKPICK_REHEARSAL_STATE: this.state,
       // The machine's way out to the network (its proxy, the proxy's CA),
       // which the runner's machine has too, for npm.
@@ -338,10 +377,10 @@ export class Run {
       ...this.settings.extraEnv,
     };
     const jobContexts = { ...contexts, github, vars, secrets, inputs: call.inputs, matrix: {}, strategy: {},
-      runner: { os: "Linux", temp: base.RUNNER_TEMP }, job: { status: "success" } };
+      runner, job: { status: "success" } };
     const env = {};
-    for (const level of [workflow.document.env, job.raw.env]) {
-      Object.assign(env, Object.fromEntries(Object.entries(resolve(level || {}, { ...jobContexts, env })).map(([k, v]) => [k, asString(v)])));
+    for (const [place, level] of [["the workflow's env:", workflow.document.env], [`job ${label}'s env:`, job.raw.env]]) {
+      Object.assign(env, envOf(level, { ...jobContexts, env }, place));
     }
     const steps = {};
     let jobStatus = "success";
@@ -359,15 +398,14 @@ export class Run {
         steps[id] = { outputs: {}, outcome: "skipped", conclusion: "skipped" };
         continue;
       }
-      const stepEnv = { ...env };
-      Object.assign(stepEnv, Object.fromEntries(Object.entries(resolve(raw.env || {}, stepContexts)).map(([key, v]) => [key, asString(v)])));
+      const stepEnv = { ...env, ...envOf(raw.env, stepContexts, `job ${label}, step ${name}: its env:`) };
       const files = {};
       for (const kind of ["output", "env", "path", "step_summary"]) {
         files[kind] = path.join(where, "temp", `${kind}-${k}`);
         fs.writeFileSync(files[kind], "");
       }
       const processEnv = {
-        ...base, ...stepEnv,
+        ...base, ...stepEnv, ...runnersOwn(base),
         PATH: [...extraPath, base.PATH].join(":"),
         GITHUB_OUTPUT: files.output, GITHUB_ENV: files.env, GITHUB_PATH: files.path, GITHUB_STEP_SUMMARY: files.step_summary,
       };
@@ -408,7 +446,7 @@ export class Run {
       const continueOnError = raw["continue-on-error"] instanceof Expr
         ? truthy(raw["continue-on-error"].text, stepContexts, stepStatus) : raw["continue-on-error"] === true;
       Object.assign(outputs, readCommandFile(files.output));
-      Object.assign(env, readCommandFile(files.env));
+      Object.assign(env, envOf(readCommandFile(files.env), {}, `job ${label}, step ${name}: its $GITHUB_ENV`));
       extraPath.unshift(...fs.readFileSync(files.path, "utf8").split("\n").filter(Boolean).reverse());
       const outcome = ok ? "success" : "failure";
       steps[id] = { outputs, outcome, conclusion: !ok && continueOnError ? "success" : outcome };
