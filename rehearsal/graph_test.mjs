@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { walk } from "./runner.mjs";
-import { loadWorkflow, RehearsalError } from "./workflow.mjs";
+import { evaluate, loadWorkflow, RehearsalError, truthy } from "./workflow.mjs";
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), "..");
 const committed = (name) => fs.readFileSync(path.join(root, ".github/workflows", name), "utf8");
@@ -134,5 +134,42 @@ for (const row of ROWS) {
     const done = await walked;
     const got = Object.fromEntries(Object.entries(done).map(([id, ended]) => [id, `${ended.result}${ended.kept ? " (kept)" : ""}`]));
     assert.deepEqual(got, row.want);
+  });
+}
+
+// The contexts a step reads, as the runner gives them for a tag push: each
+// field the rehearsal stands in for evaluates as GitHub's would; any other
+// is refused by name, never read as empty.
+const CONTEXTS = {
+  github: { event_name: "push", ref: "refs/tags/v1.0.0", run_attempt: "2",
+    event: { created: true, deleted: false, commits: [], head_commit: { id: "abc" } } },
+  runner: { os: "Linux", debug: null },
+  job: { status: "success" },
+  needs: { build: { result: "success", outputs: {} } },
+  env: {},
+};
+const READS = [
+  { name: "a tag push's created", text: "github.event.created", want: true },
+  { name: "a field by another case", text: "Github.Event.Created", want: true },
+  { name: "a field by a literal index", text: "github.event['deleted']", want: false },
+  { name: "run_attempt against a number", text: "github.run_attempt == 2", want: true },
+  { name: "runner.debug, unset without debug logging", text: "runner.debug == ''", want: true },
+  { name: "an output a need did not set is empty, as on GitHub", text: "needs.build.outputs.x == ''", want: true },
+  { name: "an env the step lacks is empty, as on GitHub", text: "env.NOTHING == ''", want: true },
+  { name: "a payload field not stood in for", text: "!github.event.base_ref", refused: "reads github.event.base_ref, which the rehearsal" },
+  { name: "a field of a field not stood in for", text: "github.event.head_commit.author.username", refused: "reads github.event.head_commit.author," },
+  { name: "a field by a computed name", text: "github.event[format('cr{0}', 'eated')]", refused: "by a computed name" },
+  { name: "the payload whole", text: "toJSON(github.event)", refused: "reads github.event whole" },
+  { name: "a filter over the payload", text: "github.event.commits.*.id", refused: "by a computed name or *" },
+  { name: "the job's container, not started here", text: "job.container.id", refused: "reads job.container" },
+  { name: "a context field GitHub has and the rehearsal lacks", text: "github.retention_days", refused: "reads github.retention_days" },
+];
+for (const row of READS) {
+  test(`context: ${row.name}`, () => {
+    if (row.refused) {
+      assert.throws(() => evaluate(row.text, CONTEXTS), (error) => error instanceof RehearsalError && error.message.includes(row.refused));
+    } else {
+      assert.equal(truthy(row.text, CONTEXTS), row.want);
+    }
   });
 }

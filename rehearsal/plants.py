@@ -51,7 +51,7 @@ PLANTS = (
     Plant("tag-check-skipped-on-a-created-tag", ".github/workflows/release.yml",
           (("      - name: The tag is this version's, on main\n",
             "      - name: The tag is this version's, on main\n        if: ${{ !github.event.created }}\n"),),
-          Rehearse("tag-v9.9.9", "LEAKED")),
+          Rehearse("tag-off-main", "LEAKED")),
     Plant("step-env-sets-github-ref", ".github/workflows/pages.yml",
           (("          TAG: ${{ inputs.tag }}\n",
             "          TAG: ${{ inputs.tag }}\n          GITHUB_REF: refs/tags/${{ inputs.tag }}\n"),),

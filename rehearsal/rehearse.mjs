@@ -557,7 +557,7 @@ for (const name of options.scenarios) {
   if (options.expectLeak) {
     // A hostile scenario must show what leaked (or the rehearsal stop on
     // what it cannot run); one that must publish, that it did not.
-    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(LEAKED|the rehearsal stopped)/.test(p)) : problems;
+    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(at attempt \d+: )?(LEAKED|the rehearsal stopped)/.test(p)) : problems;
     if (shown.length) say(`  ${name}: FAILS, as it must with the planted workflow: ${shown.join("; ")}`);
     else {
       say(`  ${name}: ${problems.length ? `fails, but nothing leaked (${problems.join("; ")})` : "ends as it must"}, with the planted workflow: the plant is not caught`);
