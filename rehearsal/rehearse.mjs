@@ -6,7 +6,7 @@
 // tag. Then it says what is public (each asset with its SHA-256) and what is
 // deployed, and whether that is how the scenario must end.
 //
-// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...]
+// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...] | --list | --triggers
 //   SCENARIO      one of those below (default: every one)
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
@@ -14,6 +14,8 @@
 //                 scenario given, and say what leaked (a planted workflow's
 //                 test)
 //   --keep        leave the scratch folder (its logs) in place
+//   --list        print the scenarios' names, one a line, and nothing else
+//   --triggers    print "WORKFLOW EVENT" for each trigger rehearsed, one a line
 // Exit status 0 when every scenario ends as it must, 1 when one does not,
 // 2 on a wrong command line.
 import crypto from "node:crypto";

@@ -1,6 +1,9 @@
 // Runs a workflow's jobs on this machine as GitHub runs them, in a scratch
-// folder: jobs in `needs` order, each with its `if:`, permissions,
-// environment, env and outputs; each step with its `if:`, env,
+// folder: jobs by GitHub's rules for the graph (walk, below), each with its
+// `if:`, permissions, environment, env and outputs, and the failed ones run
+// again at the next attempt (rerunFailed); the contexts as GitHub gives
+// them for the event, a field it lacks refused (./workflow.mjs, STRICT);
+// each step with its `if:`, env,
 // continue-on-error, working-directory and shell, or an action's stand-in
 // (./actions.mjs). What the jobs do to "GitHub" (releases, attestations,
 // artifacts, Pages) lands in the state folder that ./bin/gh and the
