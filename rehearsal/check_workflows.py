@@ -217,10 +217,12 @@ REHEARSED = []
 
 def unrehearsed_triggers(name, workflow, events, root):
     """A workflow that can publish, attest or deploy (a job with a write,
-    or one that calls a workflow) may run only on the triggers the
-    rehearsal runs it for (rehearse-release --triggers): a push of a v* tag
-    alone, workflow_dispatch, workflow_call."""
-    if not any(writes(job.get("permissions")) or job.get("uses") for job in workflow["jobs"].values()):
+    one that calls a workflow, or one that reads a secret, which may be a
+    maintainer's token) may run only on the triggers the rehearsal runs it
+    for (rehearse-release --triggers): a push of a v* tag alone,
+    workflow_dispatch, workflow_call."""
+    if not any(writes(job.get("permissions")) or job.get("uses") or "secrets." in json.dumps(job, default=str)
+               for job in workflow["jobs"].values()):
         return []
     if not REHEARSED:
         listed = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "rehearse-release"), "--triggers"],
@@ -232,8 +234,8 @@ def unrehearsed_triggers(name, workflow, events, root):
     for event in events:
         if [name, str(event)] not in REHEARSED:
             found.append(f"it can publish, attest or deploy on {event}, which the rehearsal does not run")
-        elif event == "push" and (not isinstance(events, dict) or set(events["push"] or {}) != {"tags"}):
-            found.append("it can publish, attest or deploy on a push of a branch, which the rehearsal does not run")
+        elif event == "push" and (not isinstance(events, dict) or events["push"] != {"tags": ["v*"]}):
+            found.append("it can publish, attest or deploy on a push other than of a v* tag, which the rehearsal does not run")
     return found
 
 
