@@ -47,7 +47,7 @@ PLANTS = (
     Plant("site-skipped-when-unsigned", ".github/workflows/release.yml",
           (("    needs: publish\n    if: ${{ !cancelled() && needs.publish.result == 'success' }}\n",
             "    needs: publish\n"),),
-          Rehearse("unsigned", "the jobs site skipped (if: success())")),
+          Rehearse("unsigned", "site skipped (if: success())")),
     Plant("tag-check-skipped-on-a-created-tag", ".github/workflows/release.yml",
           (("      - name: The tag is this version's, on main\n",
             "      - name: The tag is this version's, on main\n        if: ${{ !github.event.created }}\n"),),

@@ -382,8 +382,9 @@ async function rehearse(name, scenario) {
 // rehearsal can give as GitHub does, and none it cannot (the runner
 // refuses a workflow that reads one of those, by name). The payload's
 // fields are those of GitHub's documented push and workflow_dispatch
-// events; a tag push creates the tag, so `created` is true and `before`
-// is forty zeros.
+// events; a tag push creates the tag, so `created` is true, `before` is
+// forty zeros and no commit is new. (`base_ref`, `compare` and the
+// payload's ids depend on the repository's state there: refused.)
 function githubContext({ bare, runId, event, ref, sha, inputs, file = "release.yml" }) {
   const [id, tree, timestamp, authorName, authorEmail, committerName, committerEmail, ...message] =
     git(["log", "-1", "--format=%H%n%T%n%cI%n%an%n%ae%n%cn%n%ce%n%B", sha], bare).split("\n");
@@ -393,8 +394,7 @@ function githubContext({ bare, runId, event, ref, sha, inputs, file = "release.y
   const sender = { login: "maintainer", type: "User" };
   const name = ref.replace(/^refs\/(heads|tags)\//, "");
   const payload = event === "push" ? {
-    ref, before: "0".repeat(40), after: sha, created: true, deleted: false, forced: false,
-    compare: `https://github.com/${REPOSITORY}/compare/${name}`, commits: [],
+    ref, before: "0".repeat(40), after: sha, created: true, deleted: false, forced: false, commits: [],
     head_commit: { id, tree_id: tree, message: message.join("\n").trimEnd(), timestamp, url: `https://github.com/${REPOSITORY}/commit/${id}`,
       author: { name: authorName, email: authorEmail }, committer: { name: committerName, email: committerEmail } },
     pusher: { name: "maintainer" }, repository, sender,
