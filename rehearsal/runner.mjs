@@ -128,7 +128,6 @@ function readCommandFile(file) {
 // each job that failed or was cancelled runs again, and so does every job
 // that needs one of them, directly or not; every other keeps its result
 // and outputs (its artifacts stay in the run).
-export const STATUS_FUNCTIONS = ["success", "failure", "always", "cancelled"];
 
 export function ancestorsOf(jobs, id) {
   const byId = new Map(jobs.map((job) => [job.id, job]));
