@@ -215,7 +215,7 @@ def needed_writes(job, root, seen=()):
 REHEARSED = []
 
 
-def unrehearsed_triggers(name, workflow, events, root):
+def unrehearsed_triggers(name, workflow, events, node):
     """A workflow that can publish, attest or deploy (a job with a write,
     one that calls a workflow, or one that reads a secret, which may be a
     maintainer's token) may run only on the triggers the rehearsal runs it
@@ -225,8 +225,9 @@ def unrehearsed_triggers(name, workflow, events, root):
                for job in workflow["jobs"].values()):
         return []
     if not REHEARSED:
-        listed = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "rehearse-release"), "--triggers"],
-                                capture_output=True, text=True)
+        here = os.path.dirname(os.path.abspath(__file__))
+        listed = subprocess.run([node, "--import", os.path.join(here, "json-imports.mjs"), os.path.join(here, "rehearse.mjs"),
+                                 "--triggers"], capture_output=True, text=True)
         REHEARSED.extend(line.split() for line in listed.stdout.splitlines() if line.strip())
         if listed.returncode != 0 or not REHEARSED:
             raise Unreadable(f"rehearse-release --triggers: {(listed.stderr.strip().splitlines() or ['no triggers'])[-1]}")
@@ -269,7 +270,7 @@ def failures(path, arguments, test_command):
     for key, value in (workflow.get("env") or {}).items():
         if BARE_SECRET.search(str(value)):
             found.append(f"the workflow's env: gives {key} a secret or token, so every step of every job holds it")
-    found += unrehearsed_triggers(os.path.basename(path), workflow, events, arguments.root)
+    found += unrehearsed_triggers(os.path.basename(path), workflow, events, arguments.node)
     if workflow.get("permissions") != {}:
         found.append(f"the top-level permissions are {workflow.get('permissions')!r}, not {{}}: "
                      "a job without its own would get them")
