@@ -143,7 +143,7 @@ if (sh("git", ["status", "--porcelain", "--untracked-files=no"], { cwd: root }).
 
 // The commit that is main and is tagged: HEAD; or, while NEWS still calls
 // the version unreleased (as between releases), HEAD dated as RELEASING.md's
-// day step does it (tools/set-release-date, the day of HEAD's commit, in a
+// day step does it (tools/set-version, the day of HEAD's commit, in a
 // commit whose author and time are HEAD's committer's), so that the same
 // HEAD makes the same release commit and the release's cache holds.
 function releaseCommit() {
@@ -153,13 +153,13 @@ function releaseCommit() {
   git(["clone", "-q", "--no-hardlinks", root, dated], scratch);
   git(["checkout", "-q", "-B", "main", head], dated);
   const [day, when, name, email] = git(["log", "-1", "--format=%cs%n%cI%n%cn%n%ce", head], root).trim().split("\n");
-  sh(path.join(dated, "tools/set-release-date"), [day], { cwd: dated });
+  sh(path.join(dated, "tools/set-version"), [version, day], { cwd: dated });
   const env = { ...process.env, GIT_AUTHOR_NAME: name, GIT_AUTHOR_EMAIL: email, GIT_AUTHOR_DATE: when,
     GIT_COMMITTER_NAME: name, GIT_COMMITTER_EMAIL: email, GIT_COMMITTER_DATE: when };
   sh("git", ["-c", "commit.gpgsign=false", "commit", "-q", "-a", "-m", `Release ${version}: dated ${day} (the rehearsal)`], { cwd: dated, env });
   const commit = git(["rev-parse", "HEAD"], dated).trim();
   say(`rehearse-release: NEWS calls ${version} unreleased; the release commit is ${head.slice(0, 12)} dated ${day}` +
-    ` by tools/set-release-date (RELEASING.md, the day): ${commit.slice(0, 12)}`);
+    ` by tools/set-version (RELEASING.md, the day): ${commit.slice(0, 12)}`);
   return { source: dated, commit };
 }
 const { source, commit } = releaseCommit();

@@ -31,9 +31,11 @@ def snapshot(root):
 
 def run_row(label, command, expected, line, root, absent=(), **options):
     """Runs COMMAND (subprocess.run's OPTIONS too) and prints "ok: LABEL ..."
-    or what failed; True when it ended with EXPECTED, printed a line holding
-    LINE, none holding a word of ABSENT, and left ROOT as it was. A run that does not end within 120 s fails
-    (a tool reading a link to /dev/zero would never end)."""
+    or "FAILED: LABEL: " and the conditions that failed, only those, then
+    the output; True when it ended with EXPECTED, printed a line holding
+    LINE, none holding a word of ABSENT, and left ROOT as it was. A run that
+    does not end within 120 s fails (a tool reading a link to /dev/zero
+    would never end)."""
     before = snapshot(root)
     try:
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
@@ -46,10 +48,21 @@ def run_row(label, command, expected, line, root, absent=(), **options):
     shown = next((report for report in reports if line in report), None)
     # A refusal is one short line of the tool's own, never a traceback.
     said = [word for word in absent if word in result.stdout]
-    if (result.returncode != expected or shown is None or len(shown) >= 300 or moved or said
-            or "Traceback" in result.stdout):
-        print(f"FAILED: {label}: status {result.returncode}, not {expected}, or no line with {line!r} under 300 "
-              f"characters, or said {said}, or changed under {root}: {moved}")
+    failed = []  # each condition the run broke, in words, and only those
+    if result.returncode != expected:
+        failed.append(f"status {result.returncode}, not {expected}")
+    if shown is None:
+        failed.append(f"no line with {line!r}")
+    elif len(shown) >= 300:
+        failed.append(f"the line with {line!r} is {len(shown)} characters, not under 300")
+    if said:
+        failed.append(f"said {', '.join(repr(word) for word in said)}")
+    if "Traceback" in result.stdout:
+        failed.append("a traceback")
+    if moved:
+        failed.append(f"changed under {root}: {', '.join(moved)}")
+    if failed:
+        print(f"FAILED: {label}: {'; '.join(failed)}")
         print("".join(f"  {report[:400]}\n" for report in reports[:40]), end="")
         return False
     print(f"ok: {label}: status {result.returncode}: {shown.replace(root, 'ROOT')}")
