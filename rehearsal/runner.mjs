@@ -62,20 +62,27 @@ function capped(permissions, cap) {
   return result;
 }
 
-// The variables the runner sets itself, after a step's env: (GitHub's
-// documentation: GITHUB_* and RUNNER_* cannot be overwritten). A workflow
-// that sets one, in an env: or through $GITHUB_ENV, is refused: on GitHub
-// the value it names would not be the one its steps see.
-const RUNNERS_OWN = /^(GITHUB|RUNNER)_/i;
+// The default variables, which the runner sets itself, after a step's
+// env: (GitHub's documentation: those named GITHUB_* and RUNNER_* cannot
+// be overwritten; another GITHUB_ name, GITHUB_TOKEN say, is a workflow's
+// own). A workflow that sets one, in an env: or through $GITHUB_ENV, is
+// refused: on GitHub the value it names would not be the one its steps see.
+const RUNNERS_OWN = new Set(["ACTION", "ACTION_PATH", "ACTION_REPOSITORY", "ACTIONS", "ACTOR", "ACTOR_ID", "API_URL",
+  "BASE_REF", "ENV", "EVENT_NAME", "EVENT_PATH", "GRAPHQL_URL", "HEAD_REF", "JOB", "OUTPUT", "PATH", "REF", "REF_NAME",
+  "REF_PROTECTED", "REF_TYPE", "REPOSITORY", "REPOSITORY_ID", "REPOSITORY_OWNER", "REPOSITORY_OWNER_ID", "RETENTION_DAYS",
+  "RUN_ATTEMPT", "RUN_ID", "RUN_NUMBER", "SERVER_URL", "SHA", "STATE", "STEP_SUMMARY", "TRIGGERING_ACTOR", "WORKFLOW",
+  "WORKFLOW_REF", "WORKFLOW_SHA", "WORKSPACE"].map((name) => `GITHUB_${name}`)
+  .concat(["ARCH", "DEBUG", "ENVIRONMENT", "NAME", "OS", "TEMP", "TOOL_CACHE"].map((name) => `RUNNER_${name}`)));
+const isRunnersOwn = (name) => RUNNERS_OWN.has(name.toUpperCase());
 
 function runnersOwn(base) {
-  return Object.fromEntries(Object.entries(base).filter(([key]) => RUNNERS_OWN.test(key)));
+  return Object.fromEntries(Object.entries(base).filter(([key]) => isRunnersOwn(key)));
 }
 
 // An env: level as strings, its expressions evaluated with CONTEXTS.
 function envOf(level, contexts, where) {
   const values = Object.fromEntries(Object.entries(resolve(level || {}, contexts)).map(([key, v]) => [key, asString(v)]));
-  const own = Object.keys(values).find((key) => RUNNERS_OWN.test(key));
+  const own = Object.keys(values).find(isRunnersOwn);
   if (own) throw new RehearsalError(`${where} sets ${own}, which GitHub's runner sets itself after it, so no step would see that value`);
   return values;
 }
