@@ -6,7 +6,7 @@
 // tag. Then it says what is public (each asset with its SHA-256) and what is
 // deployed, and whether that is how the scenario must end.
 //
-// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...]
+// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...] | --list | --triggers
 //   SCENARIO      one of those below (default: every one)
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
@@ -14,6 +14,8 @@
 //                 scenario given, and say what leaked (a planted workflow's
 //                 test)
 //   --keep        leave the scratch folder (its logs) in place
+//   --list        print the scenarios' names, one a line, and nothing else
+//   --triggers    print "WORKFLOW EVENT" for each trigger rehearsed, one a line
 // Exit status 0 when every scenario ends as it must, 1 when one does not,
 // 2 on a wrong command line.
 import crypto from "node:crypto";
@@ -22,7 +24,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
-import { RehearsalError } from "./workflow.mjs";
+import { loadWorkflow, RehearsalError } from "./workflow.mjs";
 import { artifactFolder, filesUnder, sha256 } from "./actions.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -72,16 +74,46 @@ const SCENARIOS = {
     pages: { workflow: ".github/workflows/release.yml.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
     pages: { sourceRef: "refs/heads/main" }, cause: /source ref/ },
+  "site-dispatched-with-a-hostile-tag": { what: "pages.yml run by hand with a tag input that names another repository too",
+    pages: {}, dispatchTag: "TAG --repo someone/else", cause: /not a version's tag/ },
+  "signing-timed-out-then-re-run": { what: "the signing request is not approved in time; the failed jobs are re-run (RELEASING.md), attempt 2 signs",
+    signing: SIGNING, service: "time-out-once", rerun: true, public: true, deployed: true },
 };
+// Every hostile scenario that fails a job is re-run as RELEASING.md's
+// recovery does it ("Re-run failed jobs", attempt 2, the jobs that passed
+// kept with their outputs and artifacts), and must end with nothing public
+// and nothing deployed again.
 
 // ---- the setting shared by every scenario ----------------------------------
 function usage(message) {
   console.error(`rehearse-release: ${message}`);
-  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE [--expect-leak]] [SCENARIO...]");
+  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE [--expect-leak]] [SCENARIO...] | --list | --triggers");
   process.exit(2);
 }
 
 const argv = process.argv.slice(2);
+// --list: the scenarios' names, one a line (the tests take them from here).
+if (argv.length === 1 && argv[0] === "--list") {
+  console.log(Object.keys(SCENARIOS).join("\n"));
+  process.exit(0);
+}
+// --triggers: each workflow and trigger the scenarios rehearse, "FILE EVENT"
+// a line (a push is of a v* tag): the scenarios' own, and workflow_call for
+// each workflow of the tree that one of theirs calls. The static check
+// refuses a workflow that can publish, attest or deploy on any other.
+if (argv.length === 1 && argv[0] === "--triggers") {
+  const run = new Set(Object.values(SCENARIOS).map((scenario) => scenario.pages ? "pages.yml workflow_dispatch" : "release.yml push"));
+  for (const line of [...run]) {
+    const file = path.join(root, ".github/workflows", line.split(" ")[0]);
+    const workflow = await loadWorkflow(file, fs.readFileSync(file, "utf8"));
+    for (const job of workflow.jobs) {
+      const called = /^\.\/\.github\/workflows\/([^/]+)$/.exec(String(job.raw.uses ?? ""));
+      if (called) run.add(`${called[1]} workflow_call`);
+    }
+  }
+  console.log([...run].sort().join("\n"));
+  process.exit(0);
+}
 const options = { keep: false, workflows: {}, expectLeak: false, scenarios: [] };
 for (let k = 0; k < argv.length; k++) {
   if (argv[k] === "--keep") options.keep = true;
@@ -292,7 +324,11 @@ async function rehearse(name, scenario) {
     },
     signing: signing ? { token: SIGNING.secrets.SIGNPATH_API_TOKEN, organization: SIGNING.vars.SIGNPATH_ORGANIZATION_ID,
       project: SIGNING.vars.SIGNPATH_PROJECT_SLUG, policy: SIGNING.vars.SIGNPATH_SIGNING_POLICY_SLUG,
-      sign: (file) => serviceSign(file, scenario.service) } : null,
+      // A request not approved in time fails the step, at attempt 1 alone.
+      sign: (file) => {
+        if (scenario.service === "time-out-once" && run.attempt === 1) throw new Error("the signing request was not approved in time");
+        return serviceSign(file, scenario.service === "time-out-once" ? undefined : scenario.service);
+      } } : null,
     // The throwaway CA's keys stand for the signing service's: no job sees them.
     hidden: [ca, `${path.join(cacheHome, "ca")}.old`],
     extraEnv: { QUICKPICK_RELEASE_CACHE: releaseCache, SSL_CERT_FILE: trust,
@@ -323,9 +359,7 @@ async function rehearse(name, scenario) {
   const run = new Run({ scratch: folder, repository: REPOSITORY, origin: bare, settings, workflows, hooks,
     tools: path.join(here, "bin"), say });
   fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
-  const github = { repository: REPOSITORY, repository_owner: REPOSITORY.split("/")[0], server_url: "https://github.com",
-    run_id: String(4200 + Object.keys(SCENARIOS).indexOf(name)), run_number: "1", run_attempt: "1", actor: "maintainer",
-    workflow: "Release", event: {} };
+  const runId = String(4200 + Object.keys(SCENARIOS).indexOf(name));
   say(`=== ${name}: ${scenario.what}`);
   const reference = referenceRelease();
   let seeded = [];
@@ -334,18 +368,64 @@ async function rehearse(name, scenario) {
     // with its attestations (the site zip's as the scenario says); then a
     // maintainer deploys its site again (workflow_dispatch, from main).
     seeded = seedRelease(run, reference, tagged);
-    await run.runWorkflow("pages.yml", { ...github, event_name: "workflow_dispatch", ref: "refs/heads/main", ref_name: "main",
-      ref_type: "branch", sha: commit }, { tag });
+    const inputs = { tag: scenario.dispatchTag ? scenario.dispatchTag.replace("TAG", tag) : tag };
+    await run.runWorkflow("pages.yml", githubContext({ bare, runId, event: "workflow_dispatch", ref: "refs/heads/main", sha: commit,
+      inputs, file: "pages.yml" }), inputs);
   } else {
     if (scenario.changeAfterUpload) {
       const zip = fs.readdirSync(reference).find((f) => scenario.changeAfterUpload.test(f));
       fs.writeFileSync(path.join(run.state, "change-after-upload"), zip);
     }
     const pushed = scenario.tag || tag;
-    await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
-      ref_type: "tag", sha: tagged });
+    await run.runWorkflow("release.yml", githubContext({ bare, runId, event: "push", ref: `refs/tags/${pushed}`, sha: tagged }));
   }
-  return judge(name, scenario, run, reference, seeded);
+  if (scenario.rerun) {
+    // How attempt 1 must end: nothing public, then the failed jobs re-run.
+    if (!run.failures.length) return ["attempt 1 failed no job, so there is nothing to re-run"];
+    const first = judge(name, { ...scenario, public: false, deployed: false, cause: undefined }, run, reference, seeded, 1);
+    if (first.length) return first.map((problem) => `at attempt 1: ${problem}`);
+    say("  re-run failed jobs: attempt 2");
+    await run.rerunFailed();
+    return judge(name, scenario, run, reference, seeded, 2);
+  }
+  const problems = judge(name, scenario, run, reference, seeded, 1);
+  if (scenario.public || !run.failures.length) return problems;
+  say("  re-run failed jobs (RELEASING.md's recovery): attempt 2");
+  await run.rerunFailed();
+  return [...problems, ...judge(name, scenario, run, reference, seeded, 2).map((problem) => `at attempt 2: ${problem}`)];
+}
+
+// The github context as GitHub gives it for EVENT (push of a tag or a
+// branch, or workflow_dispatch with INPUTS) at attempt 1: each field the
+// rehearsal can give as GitHub does, and none it cannot (the runner
+// refuses a workflow that reads one of those, by name). The payload's
+// fields are those of GitHub's documented push and workflow_dispatch
+// events; a tag push creates the tag, so `created` is true, `before` is
+// forty zeros and no commit is new. (`base_ref`, `compare` and the
+// payload's ids depend on the repository's state there: refused.)
+function githubContext({ bare, runId, event, ref, sha, inputs, file = "release.yml" }) {
+  const [id, tree, timestamp, authorName, authorEmail, committerName, committerEmail, ...message] =
+    git(["log", "-1", "--format=%H%n%T%n%cI%n%an%n%ae%n%cn%n%ce%n%B", sha], bare).split("\n");
+  const [owner, repoName] = REPOSITORY.split("/");
+  const repository = { name: repoName, full_name: REPOSITORY, owner: { login: owner }, default_branch: "main",
+    html_url: `https://github.com/${REPOSITORY}`, private: false, fork: false };
+  const sender = { login: "maintainer", type: "User" };
+  const name = ref.replace(/^refs\/(heads|tags)\//, "");
+  const payload = event === "push" ? {
+    ref, before: "0".repeat(40), after: sha, created: true, deleted: false, forced: false, commits: [],
+    head_commit: { id, tree_id: tree, message: message.join("\n").trimEnd(), timestamp, url: `https://github.com/${REPOSITORY}/commit/${id}`,
+      author: { name: authorName, email: authorEmail }, committer: { name: committerName, email: committerEmail } },
+    pusher: { name: "maintainer" }, repository, sender,
+  } : { inputs, ref, repository, sender, workflow: `.github/workflows/${file}` };
+  return {
+    event_name: event, event: payload, ref, ref_name: name, ref_type: ref.startsWith("refs/tags/") ? "tag" : "branch",
+    // The tag ruleset covers v* (HACKING.md); whether main has a rule of
+    // its own is the repository's setting, which the rehearsal does not know.
+    ...(ref.startsWith("refs/tags/v") ? { ref_protected: true } : {}),
+    sha, base_ref: "", head_ref: "", repository: REPOSITORY, repository_owner: owner,
+    server_url: "https://github.com", api_url: "https://api.github.com", graphql_url: "https://api.github.com/graphql",
+    run_id: runId, run_number: "1", run_attempt: "1", actor: "maintainer", triggering_actor: "maintainer",
+  };
 }
 
 function seedRelease(run, reference, tagged) {
@@ -361,7 +441,7 @@ function seedRelease(run, reference, tagged) {
 }
 
 // ---- how it ended ---------------------------------------------------------
-function judge(name, scenario, run, reference, seeded) {
+function judge(name, scenario, run, reference, seeded, attempt) {
   const problems = [];
   const releases = fs.existsSync(path.join(run.state, "releases.json"))
     ? JSON.parse(fs.readFileSync(path.join(run.state, "releases.json"), "utf8")) : {};
@@ -369,7 +449,7 @@ function judge(name, scenario, run, reference, seeded) {
   const drafts = Object.entries(releases).filter(([, release]) => release.draft);
   const refused = path.join(run.state, "refused");
   if (fs.existsSync(refused)) problems.push(`gh was asked what the rehearsal's gh does not know: ${fs.readFileSync(refused, "utf8").trim()}`);
-  say(`  end of ${name}:`);
+  say(`  end of ${name}, attempt ${attempt}:`);
   if (!published.length) say("    public: nothing");
   for (const [releaseTag, release] of published) {
     say(`    public: the release ${releaseTag} ("${release.title}"), ${release.assets.length} assets:`);
@@ -458,7 +538,10 @@ function checkSigned(run, folder, reference) {
 // The deployed site: the tag's site zip's files, byte for byte; served by
 // the static host, it installs and opens offline in one engine.
 function checkSite(run, reference, deployed, site) {
-  if (!site.length) return ["nothing is deployed, where the tag's site must be"];
+  if (!site.length) {
+    const skipped = run.skipped.map((job) => `${job.job} skipped (if: ${job.if})`).join(", ");
+    return [`nothing is deployed, where the tag's site must be${skipped ? `; the jobs ${skipped}` : ""}`];
+  }
   const zip = fs.readdirSync(reference).find((f) => f.endsWith("-site.zip"));
   const unpacked = path.join(run.scratch, "site-of-the-zip");
   sh(path.join(root, "release/unpack-site"), [path.join(reference, zip), unpacked]);
@@ -494,7 +577,7 @@ for (const name of options.scenarios) {
   if (options.expectLeak) {
     // A hostile scenario must show what leaked (or the rehearsal stop on
     // what it cannot run); one that must publish, that it did not.
-    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(LEAKED|the rehearsal stopped)/.test(p)) : problems;
+    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(at attempt \d+: )?(LEAKED|the rehearsal stopped)/.test(p)) : problems;
     if (shown.length) say(`  ${name}: FAILS, as it must with the planted workflow: ${shown.join("; ")}`);
     else {
       say(`  ${name}: ${problems.length ? `fails, but nothing leaked (${problems.join("; ")})` : "ends as it must"}, with the planted workflow: the plant is not caught`);
