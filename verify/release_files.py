@@ -32,13 +32,14 @@ RELEASE_NAME = re.compile(
 
 # Caps far above a real release (its Windows zip is 20 KiB, the program 55
 # KiB, the zip's members 80 KiB together, the site's zip 30 KiB of 110 KiB
-# of files, the bill of materials 40 KiB, SHA256SUMS 11 lines of 110 bytes)
+# of files, the bill of materials 40 KiB of 600 lines, SHA256SUMS 11 lines of 110 bytes)
 # and far below what would strain a machine. Each reader's memory figure,
 # at its head, is counted from these.
 MAX_BYTES = 256 << 20  # any other file, hashed as it is read
 MAX_ZIP_BYTES = 4 << 20  # the Windows zip, held in memory
 MAX_SIG_BYTES = 64 << 10  # the detached signature, held in memory
 MAX_RECORD_BYTES = 1 << 20  # the build record or the bill of materials, held in memory
+MAX_RECORD_LINES = 4096  # in either, compared line for line (the bill of materials: 600)
 MAX_MEMBERS = 16  # in the Windows zip
 MAX_MEMBER_BYTES = 4 << 20  # what a member of the Windows zip may declare
 MAX_INFLATED = 8 << 20  # what the Windows zip's members may declare together
@@ -196,6 +197,11 @@ def record_difference(name, built, signed, changed, signature):
     signed release holds it), and the bill of materials' name for itself
     (NAMESPACE), which is made from the rest. Nothing else may differ: a
     line changed, added, dropped or moved is named."""
+    for whose, record in (("it", signed), ("the first build's", built)):
+        # Counted before the record is split, so that a mebibyte of line
+        # ends costs no list of a million lines.
+        if record.count(b"\n") > MAX_RECORD_LINES:
+            return f"{whose} holds more than {MAX_RECORD_LINES} lines, far more than a release's record"
     try:
         built_text, signed_text = built.decode("utf-8"), signed.decode("utf-8")
     except UnicodeDecodeError:
@@ -204,7 +210,8 @@ def record_difference(name, built, signed, changed, signature):
         built_text = built_text.replace(f"{before.sha256} {before.size} ", f"{after.sha256} {after.size} ")
         built_text = built_text.replace(before.sha256, after.sha256).replace(before.sha1, after.sha1)
     # The signed record's lines by their numbers in it, to name them so.
-    expected, lines = built_text.split("\n"), list(enumerate(signed_text.split("\n"), 1))
+    expected, signed_lines = built_text.split("\n"), signed_text.split("\n")
+    lines = list(enumerate(signed_lines, 1))
     if name.endswith(".spdx.json"):
         expected = ["(its namespace)" if NAMESPACE.fullmatch(line) else line for line in expected]
         lines = [(number, "(its namespace)" if NAMESPACE.fullmatch(line) else line) for number, line in lines]
@@ -212,7 +219,7 @@ def record_difference(name, built, signed, changed, signature):
         sig_name, sig = signature
         own = (f" {sig.sha256} {sig.size} {sig_name}" if name.endswith(".buildinfo") else
                f"{sig.sha256}  {sig_name}")
-        if [line for _, line in lines].count(own) != 1:
+        if signed_lines.count(own) != 1:
             return f"it does not list {sig_name} once, by its checksum"
         lines = [(number, line) for number, line in lines if line != own]
     for want, (number, have) in zip(expected, lines):
@@ -221,5 +228,7 @@ def record_difference(name, built, signed, changed, signature):
     if len(lines) > len(expected):
         return f"it holds {len(lines) - len(expected)} line(s) more, from line {lines[len(expected)][0]}"
     if len(lines) < len(expected):
-        return f"it ends at line {lines[-1][0]}, before {quote(expected[len(lines)])}"
+        # Named by the signed record's last line: the signature's, when
+        # that is all it holds.
+        return f"it ends at line {len(signed_lines)}, before {quote(expected[len(lines)])}"
     return None

@@ -6,7 +6,8 @@ passes, and each change signing does not make is refused: the page
 changed, the bill of materials or the build record changed where signing
 does not change them (each made again after signing, as release/make makes
 them, then edited: a licence, a package's version, a line more, the
-signature's line dropped or the first build's record kept), a file
+signature's line dropped or the first build's record kept, the
+signature's line alone, more lines than a record may hold), a file
 added or missing, a zip member changed or added (a DLL, a name climbing out
 of the folder), another program signed, a signature beside an unsigned
 program, a SHA256SUMS that does not list its folder; and the signed zip
@@ -16,10 +17,10 @@ mode or a system changed, a truncated program; every hostile zip of the
 readers' shared table (hostile_zips.py), planted in the signed program's
 member; the signed program's certificate table grown to carry bytes after
 its signature; a SHA256SUMS of a mebibyte, and every hostile SHA256SUMS of
-the readers' shared table (hostile_sums.py) in either folder. The tool
-writes nothing: the
-test's root is listed, every file with its SHA-256, before and after each
-run.
+the readers' shared table (hostile_sums.py) in either folder; both
+folders' records at the cap of lines, and the first build's past it. The
+tool writes nothing: the test's root is listed, every file with its
+SHA-256, before and after each run.
 Usage: check_compare_signed.py EXE COMPARE_SIGNED BUILD_DIR OBJDUMP
 """
 import hashlib
@@ -41,6 +42,9 @@ from tool_rows import extra_field, payload_in_certificate_table, raw_zip, run_ro
 
 here = os.path.dirname(os.path.abspath(__file__))
 exe, compare, build = (os.path.abspath(argument) for argument in sys.argv[1:4])
+# The caps the tool holds records to, read from where they are written.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(compare)), "verify"))
+from release_files import MAX_RECORD_BYTES, MAX_RECORD_LINES  # noqa: E402
 objdump = sys.argv[4]
 root = tempfile.mkdtemp(prefix="check_compare_signed.")
 
@@ -176,6 +180,23 @@ try:
         """The signed release with FILES changed, its records made of them."""
         return with_records({**signed_downloads, **files})
 
+    def padded_to(reference, lines, size=None):
+        """An edit of a record's text appending as many lines as make the
+        record REFERENCE (bytes) hold LINES line ends: blank, or, given
+        SIZE, of "x" repeated, to come a few bytes under SIZE (the sizes
+        the build record gives may grow by a digit or two)."""
+        more = lines - reference.count(b"\n")
+        width = (size - len(reference) - 64) // more - 1 if size else 0
+        return lambda text: text + ("x" * width + "\n") * more
+
+    def both_padded(lines, size=None, build_downloads=unsigned_files, downloads=signed_downloads):
+        """(the build's files, the signed release's), each record padded
+        alike: to LINES line ends and about SIZE bytes in the signed one,
+        whose build record holds the signature's line more."""
+        edits = {"sbom_edit": padded_to(signed_files[sbom_name], lines, size),
+                 "buildinfo_edit": padded_to(signed_files[buildinfo_name], lines, size)}
+        return with_records(build_downloads, **edits), with_records(downloads, **edits)
+
     cases = [
         # name, the signed folder's files, its SHA256SUMS (None: as they are), status, a line of the report
         ("signed", signed_files, None, 0, "the same release, but for what signing changes"),
@@ -214,6 +235,15 @@ try:
          f"DIFFERS: {buildinfo_name}: it does not list {sig_name} once"),
         ("the build record of the first build", {**signed_files, buildinfo_name: build_files[buildinfo_name]}, None, 1,
          f"DIFFERS: {buildinfo_name}: it does not list {sig_name} once"),
+        # All it holds is the signature's line, with no line end: no line
+        # of the first build's is left to compare.
+        ("the build record holding the signature's line alone", with_records(
+            signed_downloads, buildinfo_edit=lambda text: next(
+                line for line in text.splitlines() if line.endswith(sig_name))), None, 1,
+         f"DIFFERS: {buildinfo_name}: it ends at line 1, before 'Format: 1.0'"),
+        ("the build record with more lines than a record may hold", with_records(
+            signed_downloads, buildinfo_edit=padded_to(signed_files[buildinfo_name], MAX_RECORD_LINES + 1)), None, 1,
+         f"DIFFERS: {buildinfo_name}: it holds more than {MAX_RECORD_LINES} lines"),
         ("a file added", signed_with({f"quickpick-{version}-site.zip": b"PK"}), None, 1,
          f"DIFFERS: quickpick-{version}-site.zip is in "),
         ("a file missing", with_records({k: v for k, v in signed_downloads.items() if not k.endswith(".deb")}), None, 1,
@@ -267,11 +297,23 @@ try:
         signed_dir = folder(f"signed.{number}", files, sums)
         if not run_row(name, [compare, build_dir, signed_dir], expected, line, root, cwd=root):
             failures += 1
+    # Pairs whose records are padded alike, at the cap of lines and past it.
+    at_cap = both_padded(MAX_RECORD_LINES)
+    past_cap = with_records(unsigned_files,
+                            buildinfo_edit=padded_to(build_files[buildinfo_name], MAX_RECORD_LINES + 1))
+    for number, (name, (first, second), expected, line) in enumerate((
+            ("both folders' records at the cap of lines", at_cap, 0, f"signed: {buildinfo_name}: the same but for"),
+            ("the first build's build record past the cap of lines", (past_cap, signed_files), 1,
+             f"DIFFERS: {buildinfo_name}: the first build's holds more than {MAX_RECORD_LINES} lines"))):
+        pair = [folder(f"padded.build.{number}", first, mark=False), folder(f"padded.signed.{number}", second)]
+        if not run_row(name, [compare, *pair], expected, line, root, cwd=root):
+            failures += 1
     # Its worst cases for memory: every Windows zip at its cap, with its
     # program as large as the cap lets it be (the build's with incompressible
     # bytes after its code, then signed), a pair the same but for the
-    # signature; and 120 files of 4 MiB named as Windows zips beside them,
-    # which SHA256SUMS does not list; and the bomb of the zips' table, a
+    # signature, their records at the caps of bytes and lines; 120 files of
+    # 4 MiB named as Windows zips beside them, which SHA256SUMS does not
+    # list; build records of a mebibyte of line ends; and the bomb of the zips' table, a
     # member inflating far past its size. Each peak under the figure at the
     # tool's head.
     large = bytearray(read(exe) + random.Random(1).randbytes((4 << 20) - (160 << 10) - len(read(exe))))
@@ -286,9 +328,17 @@ try:
     with open(os.path.join(root, "large.exe"), "wb") as file:
         file.write(large)
     large_signed, large_signature = sign("large.exe", "large-signed.exe")
-    large_built = with_records({**unsigned_files, zip_name: rezip(built_zip, {program: large})})
-    large_pair = with_records({**signed_downloads, zip_name: rezip(built_zip, {program: large_signed}),
-                               sig_name: large_signature})
+    # Its records at their caps too, of bytes and of lines, compared line
+    # for line.
+    large_built, large_pair = both_padded(
+        MAX_RECORD_LINES, MAX_RECORD_BYTES, {**unsigned_files, zip_name: rezip(built_zip, {program: large})},
+        {**signed_downloads, zip_name: rezip(built_zip, {program: large_signed}), sig_name: large_signature})
+    assert all(len(files[name]) <= MAX_RECORD_BYTES for files in (large_built, large_pair)
+               for name in (sbom_name, buildinfo_name)), "the large records are past the cap"
+    # A mebibyte of line ends in each folder's build record.
+    line_ends = padded_to(signed_files[buildinfo_name], MAX_RECORD_BYTES - 1024)
+    line_ends_pair = [folder("line-ends.build", with_records(unsigned_files, buildinfo_edit=line_ends), mark=False),
+                      folder("line-ends.signed", with_records(signed_downloads, buildinfo_edit=line_ends))]
     assert len(large_pair[zip_name]) <= 4 << 20 and len(large_signed) <= 4 << 20, "the large zip is past the cap"
     [bomb] = [row for row in hostile_zips.ROWS if row.name == "a member inflating past its size"]
     large_dir = folder("large.build", large_built, mark=False)
@@ -305,6 +355,7 @@ try:
     for name, pair, expected in (
             ("the zips and their programs at the caps", [large_dir, folder("large.signed", large_pair)], 0),
             ("120 Windows zips of 4 MiB more", [build_dir, strays()], 1),
+            ("build records of a mebibyte of line ends", line_ends_pair, 1),
             ("a member inflating 256 MiB past its size", [build_dir, folder("bomb", hostile(bomb))], 1)):
         if not peak_memory.row(f"memory: {name}", compare, [compare, *pair], expected, cwd=root):
             failures += 1
