@@ -84,3 +84,16 @@ def signature(program):
     if any(program[offset + 8 + der:]):
         raise Refused(f"the {size - 8 - der} bytes after its signature are not zero: bytes no signature covers")
     return offset, program[offset + 8:offset + 8 + der]
+
+
+# The lines around the base64 of a detached signature, as osslsigncode's
+# extract-signature -pem writes them (OpenSSL's PEM of PKCS #7).
+PEM_BEGIN, PEM_END = "-----BEGIN PKCS7-----\n", "-----END PKCS7-----\n"
+
+
+def pem_length(der_length):
+    """The bytes of the detached signature (PEM, 64 base64 characters a
+    line) of a signature of DER_LENGTH bytes: what a program's signature
+    takes once extracted, known before any tool reads it."""
+    encoded = (der_length + 2) // 3 * 4
+    return len(PEM_BEGIN) + encoded + (encoded + 63) // 64 + len(PEM_END)

@@ -7,8 +7,10 @@ certificate of the same CA, a program with two signatures, an unsigned
 program where a signed one is required, a signed-by-default copy of the tool),
 every hostile zip of the readers' shared table (hostile_zips.py) and every
 hostile SHA256SUMS of theirs (hostile_sums.py), the
-program's certificate table grown to carry bytes after its signature, a CA
-file that cannot be read, an unsigned release under a published version
+program's certificate table grown to carry bytes after its signature, a
+genuine signature carrying a revocation list of 4 MiB (refused before any
+tool reads it) or more certificates than a chain needs, a CA
+file that cannot be read (status 2, and none needed unsigned), an unsigned release under a published version
 with another SHA256SUMS, and --rebuild on hostile source tarballs (a link,
 a name climbing out, a setuid file, a tar bomb, an extended header of 41
 MiB, no release-source), in a clone tagging its commit: each refused as
@@ -39,6 +41,7 @@ import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -93,6 +96,41 @@ def sums(files):
     return b"".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n".encode() for name, data in files.items())
 
 
+def der_item(data, at):
+    """(header bytes, content bytes) of the DER item at AT of DATA."""
+    first = data[at + 1]
+    if first < 0x80:
+        return 2, first
+    return 2 + (first & 0x7F), int.from_bytes(data[at + 2:at + 2 + (first & 0x7F)], "big")
+
+
+def der(tag, content):
+    width = (len(content).bit_length() + 7) // 8
+    size = bytes([len(content)]) if len(content) < 0x80 else bytes([0x80 | width]) + len(content).to_bytes(width, "big")
+    return bytes([tag]) + size + content
+
+
+def items(data):
+    """The DER items DATA holds, one after another."""
+    at, found = 0, []
+    while at < len(data):
+        head, length = der_item(data, at)
+        found.append(data[at:at + head + length])
+        at += head + length
+    return found
+
+
+def with_crl(signature, crl):
+    """The PKCS #7 SIGNATURE (DER) carrying the revocation list CRL (DER)
+    in its SignedData's crls, before its signer infos: outside what the
+    signature signs, so it checks as before."""
+    oid, wrapped = items(signature[der_item(signature, 0)[0]:])
+    [signed_data] = items(wrapped[der_item(wrapped, 0)[0]:])
+    fields = items(signed_data[der_item(signed_data, 0)[0]:])
+    fields.insert(len(fields) - 1, der(0xA1, crl))
+    return der(0x30, oid + der(0xA0, der(0x30, b"".join(fields))))
+
+
 # The member-twice fixture writes a name twice on purpose.
 warnings.filterwarnings("ignore", "Duplicate name", UserWarning)
 try:
@@ -129,6 +167,41 @@ try:
     other, other_sig = sign("other/signer", exe, "other.exe")
     sibling, sibling_sig = sign("ca/sibling", exe, "sibling.exe")
     nested, nested_sig = sign("ca/sibling", "signed.exe", "nested.exe", "-nest")
+    # Signed by the pinned signer, the signature carrying copies of the CA's
+    # certificate besides its own: as many as the tool takes, and one more.
+    certificates = int(re.search(r"^MAX_CERTIFICATES = ([0-9]+)", read(verify).decode(), re.M).group(1))
+    for count in (certificates, certificates + 1):
+        write(os.path.join(root, f"chain-{count}.pem"), read("ca/ca.pem") * (count - 1))
+    chain_at_cap = sign("ca/signer", exe, "chain-at-cap.exe", "-ac", f"chain-{certificates}.pem")
+    chain_past_cap = sign("ca/signer", exe, "chain-past-cap.exe", "-ac", f"chain-{certificates + 1}.pem")
+
+    def carrying_crl(entries, target):
+        """(program, its detached signature): the built program with the
+        signed one's signature, that signature carrying a revocation list
+        the CA signed of ENTRIES serials, attached as osslsigncode attaches
+        one: genuinely signed, the list outside what the signature signs."""
+        os.makedirs("crl", exist_ok=True)
+        with open("crl/index.txt", "w") as index:
+            index.writelines(f"R\t300101000000Z\t260101000000Z\t{n:06X}\tunknown\t/CN=revoked {n}\n"
+                             for n in range(1, entries + 1))
+        write(os.path.join(root, "crl/ca.cnf"), b"[ca]\ndefault_ca = crl\n[crl]\ndatabase = crl/index.txt\n"
+              b"default_md = sha256\ndefault_crl_days = 2\nunique_subject = no\n")
+        run("openssl", "ca", "-gencrl", "-config", "crl/ca.cnf", "-keyfile", "ca/ca.key", "-cert", "ca/ca.pem",
+            "-out", "crl/crl.pem", stderr=subprocess.DEVNULL)
+        crl = run("openssl", "crl", "-in", "crl/crl.pem", "-outform", "DER")
+        write(os.path.join(root, f"{target}.der"),
+              with_crl(run("openssl", "pkcs7", "-in", "signed.exe.sig", "-outform", "DER"), crl))
+        run("openssl", "pkcs7", "-inform", "DER", "-in", f"{target}.der", "-out", f"{target}.pem")
+        run("osslsigncode", "attach-signature", "-sigin", f"{target}.pem", "-CAfile", "ca/ca.pem", "-in", exe,
+            "-out", target)
+        run("osslsigncode", "extract-signature", "-pem", "-in", target, "-out", target + ".sig")
+        return read(target), read(target + ".sig")
+
+    # A list its detached signature holds under the cap, and one that
+    # makes the program as large as the zip's cap lets it be (an entry
+    # takes 22 bytes).
+    crl_small = carrying_crl(1000, "crl-small.exe")
+    crl_large = carrying_crl(((4 << 20) - (160 << 10) - len(read(exe))) // 22, "crl-large.exe")
     # The signed program with one byte of its code changed (the middle of
     # .text, which the signature's digest covers).
     [line] = [line for line in run(objdump, "-h", "signed.exe", text=True).splitlines()
@@ -208,6 +281,11 @@ try:
     # The signature and the .sig are genuine; the payload is covered by neither.
     release("payload-in-certificate-table", payload_in_certificate_table(signed), signed_sig)
     release("bytes-after-certificate-table", signed + bytes(8), signed_sig)
+    release("chain-at-cap", *chain_at_cap)
+    release("chain-past-cap", *chain_past_cap)
+    release("crl-small", *crl_small)
+    # The small genuine .sig beside it: the one the signing names.
+    release("crl-large", crl_large[0], signed_sig)
     # Every row of the readers' shared table of hostile SHA256SUMS.
     for number, row in enumerate(hostile_sums.ROWS):
         release(f"sums-{number}", signed, signed_sig, sums_bytes=lambda text, row=row: row.edit(text, version),
@@ -333,7 +411,16 @@ try:
          "CA), with no time stamp"),
         ("signed", None, ca + ["--signer", signer_sha256], 0, "signer: the pinned one"),
         ("signed", None, ca + ["--signer", signer_sha256.replace(":", "").lower()], 0, "signer: the pinned one"),
-        ("signed", None, ["--ca", os.path.join(root, "absent.pem")], 1, "absent.pem cannot be read (No such file"),
+        # The CA file is the user's: one that cannot be read is a wrong
+        # command line, and only a signature needs one.
+        ("signed", None, ["--ca", os.path.join(root, "absent.pem")], 2, "absent.pem cannot be read (No such file"),
+        ("unsigned", None, ["--ca", os.path.join(root, "absent.pem")], 0, "UNSIGNED and unproved: "),
+        ("chain-at-cap", None, ca + ["--signer", signer_subject], 0, "signer: the pinned one"),
+        ("chain-past-cap", None, ca + ["--signer", signer_subject], 1,
+         f"the program's signature carries {certificates + 1} certificates, more than the {certificates}"),
+        ("crl-small", None, ca + ["--signer", signer_subject], 0, "signer: the pinned one"),
+        ("crl-large", None, ca + ["--signer", signer_subject], 1,
+         "more than its detached signature may hold"),
         ("payload-in-certificate-table", None, ca + ["--signer", signer_subject], 1,
          "bytes after its 1574-byte signature"),
         ("bytes-after-certificate-table", None, ca + ["--signer", signer_subject], 1,
@@ -391,6 +478,10 @@ try:
     ]
     labels = {f"hostile-{number}": row.name for number, row in enumerate(hostile_zips.ROWS)}
     labels.update({f"sums-{number}": f"SHA256SUMS: {row.name}" for number, row in enumerate(hostile_sums.ROWS)})
+    labels.update({"chain-at-cap": f"a signature carrying {certificates} certificates",
+                   "chain-past-cap": f"a signature carrying {certificates + 1} certificates",
+                   "crl-small": "a signature carrying a revocation list of 1,000 serials",
+                   "crl-large": "a signature carrying a revocation list of 4 MiB"})
 
     temporary = os.path.join(root, "tmp")  # the parent of the tool's scratch folder
     working = os.path.join(root, "cwd")
@@ -408,7 +499,9 @@ try:
             failures += 1
     # Its worst cases for memory, each peak under the figure at the tool's
     # head: the zip at its cap, its program as large as the cap lets it be
-    # and signed, with another file at its cap (hashed as it is read); the
+    # and signed, with another file at its cap (hashed as it is read); a
+    # program as large as that, most of it a revocation list its signature
+    # carries (which openssl would print as 20 MB of text); the
     # bomb of the zips' table, a member inflating far past its size; and
     # with --rebuild, a source tarball at its cap holding a file at the cap
     # of the unpacked source, named as one of the commit's, and the commit
@@ -434,6 +527,7 @@ try:
     assert len(read(os.path.join(releases["a source tarball at its caps"], tarball))) <= 16 << 20
     [bomb] = [number for number, row in enumerate(hostile_zips.ROWS) if row.name == "a member inflating past its size"]
     for name, arguments, expected in (("at the caps", ca + ["--signer", signer_subject], 0),
+                                      ("crl-large", ca + ["--signer", signer_subject], 1),
                                       (f"hostile-{bomb}", strict, 1),
                                       ("a source tarball at its caps", ca + ["--rebuild"],
                                        1 if head.returncode == 0 else 3)):
