@@ -489,6 +489,19 @@ try:
     os.mkdir(working)
     environment = dict(os.environ, TMPDIR=temporary)
     failures = 0
+    # The size the tool gives a carried signature as its detached copy,
+    # before any tool reads it, against the copies osslsigncode wrote.
+    sys.path.insert(0, os.path.dirname(verify))
+    import authenticode
+    for name, (program, sig) in (("signed", (signed, signed_sig)), ("sibling-signed", (sibling, sibling_sig)),
+                                 ("chain-at-cap", chain_at_cap), ("crl-small", crl_small), ("crl-large", crl_large)):
+        length = authenticode.pem_length(len(authenticode.signature(program)[1]))
+        if length != len(sig):
+            print(f"FAILED: {labels.get(name, name)}: its detached signature is {len(sig)} bytes, the tool's "
+                  f"reckoning {length}")
+            failures += 1
+        else:
+            print(f"ok: {labels.get(name, name)}: its detached signature is {length} bytes, as the tool reckons")
     for name, tool, arguments, expected, line in cases:
         command = [os.path.join(root, "verify", tool) if tool else verify, *arguments, releases[name]]
         label = f"{labels.get(name, name)}{' (' + tool + ')' if tool else ''} {' '.join(arguments[2:])}".rstrip()
