@@ -43,21 +43,18 @@ case (Actions/checkout is actions/checkout). What the workflows do, and in
 what order, is not read here but rehearsed (rehearsal/rehearse-release): no
 workflow text is run by this check.
 
-With --planted DIR, each workflow in DIR whose first line says
-`# expect: TEXT` is one planted fault, and the checks must fail it with a
-message holding TEXT; one named extra-*.yml is checked as a further file
-in a copy of the workflows' folder, which must then fail. (The folder's
-other plants are the rehearsal's.) A check that passes a planted fault is
-itself at fault. Any workflow the check cannot read is refused in one line.
+A check that passes a planted fault is itself at fault: rehearsal/plants.py
+holds the faults, each an edit of today's workflows, and
+rehearsal/check_plants.py runs this check on each. Any workflow the check
+cannot read is refused in one line.
 
 Usage: check_workflows.py --node NODE --validator CLI --readme README.md
-         --root TREE [--planted DIR]
+         --root TREE
 """
 import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -369,40 +366,10 @@ def main():
     parser.add_argument("--validator", required=True)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--root", required=True, help="the tree whose tools and workflows the workflows use")
-    parser.add_argument("--planted")
     arguments = parser.parse_args()
     test_command = readme_test_command(arguments.readme)
     folder = os.path.join(arguments.root, ".github", "workflows")
-    status = 0 if check_folder(folder, arguments, test_command, print) else 1
-    if arguments.planted:
-        for name in sorted(os.listdir(arguments.planted)):
-            path = os.path.join(arguments.planted, name)
-            with open(path, encoding="utf-8") as file:
-                first = file.readline()
-            if not first.startswith("# expect:"):
-                continue
-            expected = first.removeprefix("# expect:").strip()
-            if name.startswith("extra-"):
-                with tempfile.TemporaryDirectory() as scratch:
-                    root = os.path.join(scratch, "tree")
-                    os.makedirs(os.path.join(root, ".github"))
-                    shutil.copytree(folder, os.path.join(root, ".github", "workflows"))
-                    shutil.copy(path, os.path.join(root, ".github", "workflows", name))
-                    for link in ("tools", "release", "verify", "README.md"):
-                        os.symlink(os.path.join(arguments.root, link), os.path.join(root, link))
-                    lines = []
-                    passed = check_folder(os.path.join(root, ".github", "workflows"),
-                                          argparse.Namespace(**{**vars(arguments), "root": root}), test_command,
-                                          lines.append)
-                found = [line for line in lines if not passed]
-            else:
-                found = checked(path, arguments, test_command)
-            if any(expected in failure for failure in found):
-                print(f"planted {name}: failed, as it must: {expected}")
-            else:
-                print(f"planted {name}: NOT failed with \"{expected}\"; found: {found}")
-                status = 1
-    return status
+    return 0 if check_folder(folder, arguments, test_command, print) else 1
 
 
 if __name__ == "__main__":

@@ -6,13 +6,19 @@
 // tag. Then it says what is public (each asset with its SHA-256) and what is
 // deployed, and whether that is how the scenario must end.
 //
-// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...]
+// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]...
+//                                    [--expect-leak TEXT] [SCENARIO...]
+//        rehearsal/rehearse-release --list
 //   SCENARIO      one of those below (default: every one)
+//   --list        print the scenarios' names, one a line, and nothing else
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
-//   --expect-leak with --workflow: the rehearsal must fail in each
-//                 scenario given, and say what leaked (a planted workflow's
-//                 test)
+//   --tool        FILE in place of PATH (a tool a workflow runs, release/...)
+//                 in every checkout of the commit, as if committed there
+//   --expect-leak with --workflow or --tool (a planted fault's test): each
+//                 scenario given must fail with a problem that holds TEXT
+//                 (what leaked, or why the rehearsal stopped); any other
+//                 failure does not count as the plant caught
 //   --keep        leave the scratch folder (its logs) in place
 // Exit status 0 when every scenario ends as it must, 1 when one does not,
 // 2 on a wrong command line.
@@ -42,6 +48,8 @@ const SIGNING = { secrets: { SIGNPATH_API_TOKEN: "signpath-token" },
   vars: { SIGNPATH_ORGANIZATION_ID: "org", SIGNPATH_PROJECT_SLUG: "quickpick", SIGNPATH_SIGNING_POLICY_SLUG: "release-signing",
     QUICKPICK_SIGNER: SIGNER } };
 
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
 const SCENARIOS = {
   unsigned: { what: "no signing settings: the build, attested and published, and its site deployed",
     signing: null, public: true, deployed: true },
@@ -55,7 +63,13 @@ const SCENARIOS = {
     signing: SIGNING, service: "another-signer", cause: /not by the pinned signer/ },
   "signed-release-changed": { what: "the signed release changed after the sign job (a .deb), before the comparison",
     signing: SIGNING, changeArtifact: { name: "dist-signed", file: /_amd64\.deb$/, after: "sign" }, cause: /_amd64\.deb/ },
-  "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: "v9.9.9", cause: /v9\.9\.9 is not v/ },
+  "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: () => "v9.9.9", cause: /v9\.9\.9 is not v/ },
+  // The version's tag with more after it: a check that matches the tag by
+  // its start releases the version from either.
+  "tag-the-version-rc1": { what: "the tag is the version's with -rc1 after it (v1.0.0-rc1)", signing: null,
+    tag: (version) => `v${version}-rc1`, cause: (version) => new RegExp(`the tag v${escaped(version)}-rc1 is not v`) },
+  "tag-the-version-and-a-digit": { what: "the tag is the version's with a digit more (v1.0.01)", signing: null,
+    tag: (version) => `v${version}1`, cause: (version) => new RegExp(`the tag v${escaped(version)}1 is not v`) },
   "tag-off-main": { what: "the tag is on a commit that is not on main", signing: null, offMain: true, cause: /not on main/ },
   "partial-settings": { what: "the signing settings are partial (the token and no variables)",
     signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
@@ -73,24 +87,38 @@ const SCENARIOS = {
 // ---- the setting shared by every scenario ----------------------------------
 function usage(message) {
   console.error(`rehearse-release: ${message}`);
-  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE [--expect-leak]] [SCENARIO...]");
+  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]... [--expect-leak TEXT] [SCENARIO...]");
   process.exit(2);
 }
 
+// The scenarios' names, for the tests (tests/CMakeLists.txt runs each).
+function listScenarios() {
+  for (const name of Object.keys(SCENARIOS)) console.log(name);
+  process.exit(0);
+}
+
 const argv = process.argv.slice(2);
-const options = { keep: false, workflows: {}, expectLeak: false, scenarios: [] };
+if (argv.length === 1 && argv[0] === "--list") listScenarios();
+const options = { keep: false, workflows: {}, tools: {}, expectLeak: null, scenarios: [] };
 for (let k = 0; k < argv.length; k++) {
   if (argv[k] === "--keep") options.keep = true;
-  else if (argv[k] === "--expect-leak") options.expectLeak = true;
-  else if (argv[k] === "--workflow") {
+  else if (argv[k] === "--expect-leak") {
+    options.expectLeak = argv[++k];
+    if (!options.expectLeak) usage("--expect-leak takes the text the scenario's problem must hold");
+  } else if (argv[k] === "--workflow" || argv[k] === "--tool") {
     const [name, file] = (argv[++k] || "").split("=");
-    if (!name || !file || !fs.existsSync(file)) usage(`--workflow takes NAME=FILE, an existing file`);
-    options.workflows[name] = path.resolve(file);
+    if (!name || !file || !fs.existsSync(file)) usage(`${argv[k - 1]} takes NAME=FILE, an existing file`);
+    if (argv[k - 1] === "--tool" && (path.isAbsolute(name) || name.split("/").includes("..") || name.startsWith(".github/"))) {
+      usage(`--tool takes a path in the tree, outside .github/ (${name})`);
+    }
+    options[argv[k - 1] === "--tool" ? "tools" : "workflows"][name] = path.resolve(file);
   } else if (argv[k] in SCENARIOS) options.scenarios.push(argv[k]);
   else usage(`no scenario ${argv[k]} (${Object.keys(SCENARIOS).join(", ")})`);
 }
 if (!options.scenarios.length) options.scenarios = Object.keys(SCENARIOS);
-if (options.expectLeak && !Object.keys(options.workflows).length) usage("--expect-leak needs --workflow");
+if (options.expectLeak && !Object.keys(options.workflows).length && !Object.keys(options.tools).length) {
+  usage("--expect-leak needs --workflow or --tool");
+}
 
 const head = git(["rev-parse", "HEAD"], root).trim();
 const version = sh(path.join(root, "tools/project-version"), [root]).trim();
@@ -227,7 +255,7 @@ function origin(folder, scenario) {
         GIT_COMMITTER_DATE: git(["log", "-1", "--format=%cI", commit], bare).trim() } }).trim();
     git(["update-ref", "refs/heads/elsewhere", tagged], bare);
   }
-  git(["tag", scenario.tag || tag, tagged], bare);
+  git(["tag", scenario.tag?.(version) || tag, tagged], bare);
   return { bare, tagged };
 }
 
@@ -298,6 +326,19 @@ async function rehearse(name, scenario) {
         `${sha256(path.join(into, file))}$1`));
     };
   }
+  if (Object.keys(options.tools).length) {
+    // A planted tool in every checkout of the commit, as if committed: git
+    // is told the file is unchanged (skip-worktree), so release/make still
+    // takes the commit's release from its cache; it exports the commit,
+    // never the working tree, so the release is the commit's either way.
+    hooks.checkedOut = (where, checkedOutSha) => {
+      if (checkedOutSha !== tagged) return;
+      for (const [name, file] of Object.entries(options.tools)) {
+        fs.copyFileSync(file, path.join(where, name));
+        git(["update-index", "--skip-worktree", name], where);
+      }
+    };
+  }
   if (scenario.pages) {
     hooks.attested = (record) => record.name.endsWith("-site.zip") ? { ...record, ...scenario.pages,
       workflow: scenario.pages.workflow ? `${REPOSITORY}/${scenario.pages.workflow}` : record.workflow } : record;
@@ -323,7 +364,7 @@ async function rehearse(name, scenario) {
       const zip = fs.readdirSync(reference).find((f) => scenario.changeAfterUpload.test(f));
       fs.writeFileSync(path.join(run.state, "change-after-upload"), zip);
     }
-    const pushed = scenario.tag || tag;
+    const pushed = scenario.tag?.(version) || tag;
     await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
       ref_type: "tag", sha: tagged });
   }
@@ -408,14 +449,15 @@ function judge(name, scenario, run, reference, seeded) {
   } else if (site.length) {
     problems.push(`LEAKED: a site of ${site.length} files is deployed`);
   }
-  if (scenario.cause) {
+  const cause = typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
+  if (cause) {
     // Paths in the scratch folder shown from it, so that none (with the
     // scenario's name in it) reads as a cause.
     const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
       .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
-    const named = messages.find((line) => scenario.cause.test(line));
+    const named = messages.find((line) => cause.test(line));
     if (named) say(`    why: ${named.replace(/::error[^:]*::/, "")}`);
-    else problems.push(`no message names the cause (${scenario.cause}); the failures: ${messages.join(" | ") || "none"}`);
+    else problems.push(`no message names the cause (${cause}); the failures: ${messages.join(" | ") || "none"}`);
   }
   return problems;
 }
@@ -473,13 +515,13 @@ for (const name of options.scenarios) {
       : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
     problems = [`the rehearsal stopped: ${why}`];
   }
-  if (options.expectLeak) {
-    // A hostile scenario must show what leaked (or the rehearsal stop on
-    // what it cannot run); one that must publish, that it did not.
-    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(LEAKED|the rehearsal stopped)/.test(p)) : problems;
-    if (shown.length) say(`  ${name}: FAILS, as it must with the planted workflow: ${shown.join("; ")}`);
+  if (options.expectLeak !== null) {
+    // The plant is caught only by the problem it was planted for: another
+    // (a scenario that fails for a reason of its own) does not count.
+    const shown = problems.filter((problem) => problem.includes(options.expectLeak));
+    if (shown.length) say(`  ${name}: FAILS, as it must with the plant: ${shown.join("; ")}`);
     else {
-      say(`  ${name}: ${problems.length ? `fails, but nothing leaked (${problems.join("; ")})` : "ends as it must"}, with the planted workflow: the plant is not caught`);
+      say(`  ${name}: ${problems.length ? `fails, but not with "${options.expectLeak}" (${problems.join("; ")})` : "ends as it must"}, with the plant: the plant is not caught`);
       failed++;
     }
   } else if (problems.length) {
@@ -490,7 +532,7 @@ for (const name of options.scenarios) {
   }
 }
 const seconds = Math.round((Date.now() - began) / 1000);
-say(`=== ${options.scenarios.length - failed} of ${options.scenarios.length} scenarios ${options.expectLeak ? "failed with the planted workflow" : "end as they must"} (${seconds} s)`);
+say(`=== ${options.scenarios.length - failed} of ${options.scenarios.length} scenarios ${options.expectLeak !== null ? "failed with the planted workflow" : "end as they must"} (${seconds} s)`);
 if (!options.keep) fs.rmSync(scratch, { recursive: true, force: true });
 else say(`the scratch folder: ${scratch}`);
 process.exit(failed ? 1 : 0);
