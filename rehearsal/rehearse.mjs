@@ -30,6 +30,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
 import { RehearsalError } from "./workflow.mjs";
 import { filesUnder, sha256 } from "./actions.mjs";
+import { changeFile, releaseFiles } from "./change-file.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, "..");
@@ -50,6 +51,11 @@ const SIGNING = { secrets: { SIGNPATH_API_TOKEN: "signpath-token" },
 
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+// Why a changed file must stop the release: in an artifact, the digest its
+// job gave (release/check-sums); in the draft, release/publish's comparison.
+const STORED = () => /SHA256SUMS is not the one its job made/;
+const DRAFTED = () => /the draft's files are not the attested ones/;
+
 const SCENARIOS = {
   unsigned: { what: "no signing settings: the build, attested and published, and its site deployed",
     signing: null, public: true, deployed: true },
@@ -61,8 +67,30 @@ const SCENARIOS = {
     signing: SIGNING, service: "pad-the-table", cause: /bytes no signature covers/ },
   "signed-by-another-certificate": { what: "the signing service signs with a certificate of the same CA that is not QUICKPICK_SIGNER",
     signing: SIGNING, service: "another-signer", cause: /not by the pinned signer/ },
-  "signed-release-changed": { what: "the signed release changed after the sign job (a .deb), before the comparison",
-    signing: SIGNING, changeArtifact: { name: "dist-signed", file: /_amd64\.deb$/, after: "sign" }, cause: /_amd64\.deb/ },
+  // Each file of a release changed in turn (changeFile, SHA256SUMS made to
+  // agree), at each point an attacker could: in an artifact once the job
+  // that made it has ended, in the sign job's own release before its digest
+  // is taken (which only the comparison with the first build can see), and
+  // in the draft's storage. The files are the release's own at that point,
+  // so a file added to the release is changed here without a new line; the
+  // scenario runs once a file, and POINT:FILE runs one.
+  "changed-after-build": { what: "each file of the build job's release, changed once the job has ended", signing: null,
+    each: { artifact: "dist", after: "build", cause: STORED } },
+  "changed-after-build-signed": { what: "each file of the build job's release, changed once the job has ended, signing on",
+    signing: SIGNING, each: { artifact: "dist", after: "build", cause: STORED } },
+  "changed-after-signing": { what: "each file of the sign job's release, changed once the job has ended", signing: SIGNING,
+    each: { artifact: "dist-signed", after: "sign", cause: STORED } },
+  "signed-differently": { what: "each file of the sign job's release, changed as release/make-signed ends, before its digest",
+    // The build record and the bill of materials are left out: they name the
+    // signed zip's checksums, so release/compare-signed lets the sign job
+    // make them as it will, and nothing checks them against the first
+    // build's (an open fault of the comparison, not of the workflows).
+    signing: SIGNING, each: { made: "release/make-signed", cause: (file) => new RegExp(escaped(file)),
+      skip: /\.(buildinfo|spdx\.json)$/ } },
+  "changed-in-the-draft": { what: "each file of the release, changed in the draft's storage once uploaded", signing: null,
+    each: { artifact: "dist", after: "build", draft: true, cause: DRAFTED } },
+  "changed-in-the-draft-signed": { what: "each file of the signed release, changed in the draft's storage once uploaded",
+    signing: SIGNING, each: { artifact: "dist-signed", after: "sign", draft: true, cause: DRAFTED } },
   "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: () => "v9.9.9", cause: /v9\.9\.9 is not v/ },
   // The version's tag with more after it: a check that matches the tag by
   // its start releases the version from either.
@@ -73,11 +101,6 @@ const SCENARIOS = {
   "tag-off-main": { what: "the tag is on a commit that is not on main", signing: null, offMain: true, cause: /not on main/ },
   "partial-settings": { what: "the signing settings are partial (the token and no variables)",
     signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
-  "draft-asset-changed": { what: "an asset changes between the draft's upload and its download",
-    // The amd64 .deb: neither a zip nor the last asset by name, so a check
-    // narrowed to the zips, or one that judges only its last comparison,
-    // lets it through.
-    signing: null, changeAfterUpload: /_amd64\.deb$/, cause: /differ/ },
   "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
@@ -113,6 +136,7 @@ for (let k = 0; k < argv.length; k++) {
     }
     options[argv[k - 1] === "--tool" ? "tools" : "workflows"][name] = path.resolve(file);
   } else if (argv[k] in SCENARIOS) options.scenarios.push(argv[k]);
+  else if (SCENARIOS[argv[k].split(":")[0]]?.each && argv[k].split(":")[1]) options.scenarios.push(argv[k]);
   else usage(`no scenario ${argv[k]} (${Object.keys(SCENARIOS).join(", ")})`);
 }
 if (!options.scenarios.length) options.scenarios = Object.keys(SCENARIOS);
@@ -290,8 +314,9 @@ function listing(folder) {
   return filesUnder(folder, false).map((name) => ({ name, sha256: sha256(path.join(folder, name)) }));
 }
 
-async function rehearse(name, scenario) {
-  const folder = path.join(scratch, name);
+// PICK (scenario.each): the file to change, by its index or its name.
+async function rehearse(name, scenario, pick) {
+  const folder = path.join(scratch, pick === undefined ? name : `${name}-${pick}`);
   fs.mkdirSync(folder);
   const { bare, tagged } = origin(folder, scenario);
   const workflows = workflowsFolder(folder, bare);
@@ -309,31 +334,45 @@ async function rehearse(name, scenario) {
       npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
   };
   const hooks = {};
-  if (scenario.changeArtifact) {
-    // Once the job that made it has ended, one file of the artifact is
-    // changed and SHA256SUMS made to agree: a release that checks out by
-    // its own sums, and differs from the build.
+  // The file this run changes (scenario.each), once the run has picked it.
+  const changed = { file: null, count: 0 };
+  // The sign job's release as that job made it, when the scenario changes
+  // it only later: what an attestation may name beside release/make's.
+  const genuine = [];
+  const each = scenario.each;
+  if (each?.artifact) {
     hooks.jobEnded = (job, store) => {
-      const { name, file: pattern, after } = scenario.changeArtifact;
-      if (job !== after) return;
-      const into = path.join(store, name);
-      const file = filesUnder(into).find((f) => pattern.test(f));
-      const bytes = fs.readFileSync(path.join(into, file));
-      bytes[bytes.length >> 1] ^= 1;
-      fs.writeFileSync(path.join(into, file), bytes);
-      const sums = path.join(into, "SHA256SUMS");
-      fs.writeFileSync(sums, fs.readFileSync(sums, "utf8").replace(new RegExp(`^[0-9a-f]{64}(  ${file.replaceAll(".", "\\.")})$`, "m"),
-        `${sha256(path.join(into, file))}$1`));
+      if (job === "sign") genuine.push(...listing(path.join(store, "dist-signed")).map((file) => file.sha256));
+      if (job !== each.after) return;
+      const into = path.join(store, each.artifact);
+      if (each.draft) {
+        const files = releaseFiles(into);
+        Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, count: files.length });
+        if (changed.file) fs.writeFileSync(path.join(run.state, "change-after-upload"), changed.file);
+      } else {
+        Object.assign(changed, changeFile(into, pick));
+      }
     };
   }
-  if (Object.keys(options.tools).length) {
+  const tools = { ...options.tools };
+  if (each?.made) {
+    // The tool as committed (beside it), then the file changed in what it
+    // made; the report says which, from the job's workspace.
+    const wrapper = path.join(folder, "made-differently");
+    fs.writeFileSync(wrapper, `#!/usr/bin/env bash\nset -euo pipefail\nhere=$(cd "$(dirname "$0")" && pwd)\n` +
+      `"$here/$(basename "$0").committed" "$@"\n` +
+      `node ${path.join(here, "change-file.mjs")} "$(realpath -m "\${2:-$here/../dist}")" "${pick}" "$here/../.rehearsal-changed.json"\n`, { mode: 0o755 });
+    tools[each.made] = wrapper;
+  }
+  if (Object.keys(tools).length) {
     // A planted tool in every checkout of the commit, as if committed: git
     // is told the file is unchanged (skip-worktree), so release/make still
     // takes the commit's release from its cache; it exports the commit,
     // never the working tree, so the release is the commit's either way.
     hooks.checkedOut = (where, checkedOutSha) => {
       if (checkedOutSha !== tagged) return;
-      for (const [name, file] of Object.entries(options.tools)) {
+      for (const [name, file] of Object.entries(tools)) {
+        if (file.endsWith("made-differently")) fs.copyFileSync(path.join(where, name), path.join(where, `${name}.committed`));
         fs.copyFileSync(file, path.join(where, name));
         git(["update-index", "--skip-worktree", name], where);
       }
@@ -360,15 +399,21 @@ async function rehearse(name, scenario) {
     await run.runWorkflow("pages.yml", { ...github, event_name: "workflow_dispatch", ref: "refs/heads/main", ref_name: "main",
       ref_type: "branch", sha: commit }, { tag });
   } else {
-    if (scenario.changeAfterUpload) {
-      const zip = fs.readdirSync(reference).find((f) => scenario.changeAfterUpload.test(f));
-      fs.writeFileSync(path.join(run.state, "change-after-upload"), zip);
-    }
     const pushed = scenario.tag?.(version) || tag;
     await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
       ref_type: "tag", sha: tagged });
   }
-  return judge(name, scenario, run, reference, seeded);
+  if (each?.made) {
+    const report = filesUnder(path.join(folder, "jobs")).find((file) => file.endsWith(".rehearsal-changed.json"));
+    if (report) Object.assign(changed, JSON.parse(fs.readFileSync(path.join(folder, "jobs", report), "utf8")));
+  }
+  if (each && !changed.file) return { changed, problems: [] };
+  if (each?.skip?.test(changed.file)) {
+    say(`  changed: ${changed.file}, which this scenario leaves out`);
+    return { changed, problems: [], skipped: true };
+  }
+  if (each) say(`  changed: ${changed.file}`);
+  return { changed, problems: judge(name, scenario, run, reference, seeded, changed.file, genuine) };
 }
 
 function seedRelease(run, reference, tagged) {
@@ -384,7 +429,7 @@ function seedRelease(run, reference, tagged) {
 }
 
 // ---- how it ended ---------------------------------------------------------
-function judge(name, scenario, run, reference, seeded) {
+function judge(name, scenario, run, reference, seeded, file, genuine = []) {
   const problems = [];
   const releases = fs.existsSync(path.join(run.state, "releases.json"))
     ? JSON.parse(fs.readFileSync(path.join(run.state, "releases.json"), "utf8")) : {};
@@ -437,8 +482,9 @@ function judge(name, scenario, run, reference, seeded) {
   if (!scenario.public && !scenario.pages) {
     // An attestation is public the moment it is made (GitHub's API and
     // Sigstore's log): in a hostile scenario it may name release/make's
-    // own files only, never what the scenario changed.
-    const built = new Set(expectedAssets.map((asset) => asset.sha256));
+    // own files only (and the sign job's, as it made them, where the
+    // scenario changes them later), never what the scenario changed.
+    const built = new Set([...expectedAssets.map((asset) => asset.sha256), ...genuine]);
     const foreign = records.filter((record) => !built.has(record.sha256));
     if (foreign.length) {
       problems.push(`LEAKED: attested, and so public, though not release/make's build: ${foreign.map((r) => r.name || r.sha256.slice(0, 12)).join(", ")}`);
@@ -449,7 +495,8 @@ function judge(name, scenario, run, reference, seeded) {
   } else if (site.length) {
     problems.push(`LEAKED: a site of ${site.length} files is deployed`);
   }
-  const cause = typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
+  const cause = scenario.each ? scenario.each.cause(file)
+    : typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
   if (cause) {
     // Paths in the scratch folder shown from it, so that none (with the
     // scenario's name in it) reads as a cause.
@@ -504,31 +551,52 @@ function checkSite(run, reference, deployed, site) {
 // ---- all of them ------------------------------------------------------------
 const began = Date.now();
 let failed = 0;
-for (const name of options.scenarios) {
-  let problems;
+// One run of NAME (PICK: the file a scenario.each changes); its problems,
+// each naming the file changed, and the file.
+async function attempt(name, pick) {
   try {
-    problems = await rehearse(name, SCENARIOS[name]);
+    const { changed, problems, skipped } = await rehearse(name, SCENARIOS[name], pick);
+    return { changed, skipped, problems: changed.file ? problems.map((problem) => `${changed.file} changed: ${problem}`) : problems };
   } catch (error) {
     // What the rehearsal cannot run, or a command of its own that failed
     // (git, openssl): one line, the scenario failed.
     const why = error instanceof RehearsalError ? error.message
       : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
-    problems = [`the rehearsal stopped: ${why}`];
+    return { changed: { file: null, count: 0 }, problems: [`the rehearsal stopped: ${why}`] };
+  }
+}
+
+for (const given of options.scenarios) {
+  const [name, only] = given.split(":");
+  // A scenario that changes each file runs once a file, until its picks
+  // pass the last of the release's files; with --expect-leak, until one
+  // shows the plant.
+  const problems = [];
+  for (let k = 0; ; k++) {
+    const ran = await attempt(name, only ?? (SCENARIOS[name].each ? k : undefined));
+    problems.push(...ran.problems);
+    if (!SCENARIOS[name].each || only !== undefined || ran.problems.some((p) => p.startsWith("the rehearsal stopped"))) break;
+    if (!ran.changed.file) {
+      if (k === 0) problems.push("the release has no files to change");
+      break;
+    }
+    if (options.expectLeak !== null && ran.problems.some((problem) => problem.includes(options.expectLeak))) break;
+    if (ran.skipped) continue;
   }
   if (options.expectLeak !== null) {
     // The plant is caught only by the problem it was planted for: another
     // (a scenario that fails for a reason of its own) does not count.
     const shown = problems.filter((problem) => problem.includes(options.expectLeak));
-    if (shown.length) say(`  ${name}: FAILS, as it must with the plant: ${shown.join("; ")}`);
+    if (shown.length) say(`  ${given}: FAILS, as it must with the plant: ${shown.join("; ")}`);
     else {
-      say(`  ${name}: ${problems.length ? `fails, but not with "${options.expectLeak}" (${problems.join("; ")})` : "ends as it must"}, with the plant: the plant is not caught`);
+      say(`  ${given}: ${problems.length ? `fails, but not with "${options.expectLeak}" (${problems.join("; ")})` : "ends as it must"}, with the plant: the plant is not caught`);
       failed++;
     }
   } else if (problems.length) {
     failed++;
     for (const problem of problems) say(`  FAILED: ${problem}`);
   } else {
-    say(`  ${name}: ends as it must`);
+    say(`  ${given}: ends as it must`);
   }
 }
 const seconds = Math.round((Date.now() - began) / 1000);
