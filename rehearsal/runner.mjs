@@ -18,7 +18,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { spawnSync } from "node:child_process";
-import { asString, Expr, loadWorkflow, RehearsalError, resolve, truthy, WorkflowError } from "./workflow.mjs";
+import { asString, Expr, loadWorkflow, readWorkflowText, RehearsalError, resolve, truthy, WorkflowError } from "./workflow.mjs";
 import { standIn } from "./actions.mjs";
 
 export { RehearsalError };
@@ -111,7 +111,7 @@ export class Run {
     const where = path.join(this.workflows, file);
     if (!fs.existsSync(where)) throw new RehearsalError(`no workflow ${file}`);
     try {
-      return await loadWorkflow(`.github/workflows/${file}`, fs.readFileSync(where, "utf8"));
+      return await loadWorkflow(`.github/workflows/${file}`, readWorkflowText(where, `.github/workflows/${file}`));
     } catch (error) {
       if (error instanceof WorkflowError) throw new RehearsalError(error.message);
       throw error;
