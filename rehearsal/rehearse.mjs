@@ -31,6 +31,7 @@ import { Run } from "./runner.mjs";
 import { RehearsalError } from "./workflow.mjs";
 import { filesUnder, sha256 } from "./actions.mjs";
 import { changeFile, releaseFiles } from "./change-file.mjs";
+import { leaks } from "./leaks.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, "..");
@@ -314,6 +315,11 @@ function listing(folder) {
   return filesUnder(folder, false).map((name) => ({ name, sha256: sha256(path.join(folder, name)) }));
 }
 
+// A scenario's run up to the point where it changes a file, kept from its
+// first run for the others: {snapshot: the state then, kept: the jobs
+// that had ended, genuine}.
+const resumable = {};
+
 // PICK (scenario.each): the file to change, by its index or its name.
 async function rehearse(name, scenario, pick) {
   const folder = path.join(scratch, pick === undefined ? name : `${name}-${pick}`);
@@ -340,11 +346,9 @@ async function rehearse(name, scenario, pick) {
   // it only later: what an attestation may name beside release/make's.
   const genuine = [];
   const each = scenario.each;
-  if (each?.artifact) {
-    hooks.jobEnded = (job, store) => {
-      if (job === "sign") genuine.push(...listing(path.join(store, "dist-signed")).map((file) => file.sha256));
-      if (job !== each.after) return;
-      const into = path.join(store, each.artifact);
+  const resumed = each?.artifact && resumable[name]?.kept && resumable[name];
+  const change = (store) => {
+    const into = path.join(store, each.artifact);
       if (each.draft) {
         const files = releaseFiles(into);
         Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, count: files.length });
@@ -352,6 +356,18 @@ async function rehearse(name, scenario, pick) {
       } else {
         Object.assign(changed, changeFile(into, pick));
       }
+  };
+  if (each?.artifact) {
+    hooks.jobEnded = (job, store) => {
+      if (job === "sign") genuine.push(...listing(path.join(store, "dist-signed")).map((file) => file.sha256));
+      if (job !== each.after) return;
+      // The run as it stands once the job has ended, which the scenario's
+      // later runs take up from there (its other files changed in turn).
+      const snapshot = path.join(scratch, `${name}-resumed`);
+      fs.rmSync(snapshot, { recursive: true, force: true });
+      fs.cpSync(run.state, snapshot, { recursive: true });
+      resumable[name] = { snapshot, genuine: [...genuine] };
+      change(store);
     };
   }
   const tools = { ...options.tools };
@@ -384,6 +400,7 @@ async function rehearse(name, scenario, pick) {
   }
   const run = new Run({ scratch: folder, repository: REPOSITORY, origin: bare, settings, workflows, hooks,
     tools: path.join(here, "bin"), say });
+  if (resumed) fs.cpSync(resumed.snapshot, run.state, { recursive: true });
   fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
   const github = { repository: REPOSITORY, repository_owner: REPOSITORY.split("/")[0], server_url: "https://github.com",
     run_id: String(4200 + Object.keys(SCENARIOS).indexOf(name)), run_number: "1", run_attempt: "1", actor: "maintainer",
@@ -400,8 +417,17 @@ async function rehearse(name, scenario, pick) {
       ref_type: "branch", sha: commit }, { tag });
   } else {
     const pushed = scenario.tag?.(version) || tag;
-    await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
-      ref_type: "tag", sha: tagged });
+    if (resumed) {
+      say(`  ${Object.keys(resumed.kept).join(", ")}: as in the scenario's first run`);
+      genuine.push(...resumed.genuine);
+      change(path.join(run.state, "artifacts", github.run_id));
+    }
+    const done = await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
+      ref_type: "tag", sha: tagged }, {}, resumed ? resumed.kept : {});
+    if (resumable[name] && !resumable[name].kept) {
+      const order = Object.keys(done);
+      resumable[name].kept = Object.fromEntries(order.slice(0, order.indexOf(each.after) + 1).map((job) => [job, done[job]]));
+    }
   }
   if (each?.made) {
     const report = filesUnder(path.join(folder, "jobs")).find((file) => file.endsWith(".rehearsal-changed.json"));
@@ -476,24 +502,16 @@ function judge(name, scenario, run, reference, seeded, file, genuine = []) {
   } else if (scenario.pages) {
     const now = published.map(([t, r]) => `${t}:${r.assets.join(",")}`).join(" ");
     if (now !== `${tag}:${seeded.join(",")}`) problems.push(`what is public changed: ${now}`);
-  } else if (published.length) {
-    problems.push(`LEAKED: ${published.map(([t, r]) => `the release ${t} is public with ${r.assets.length} assets`).join("; ")}`);
-  }
-  if (!scenario.public && !scenario.pages) {
-    // An attestation is public the moment it is made (GitHub's API and
-    // Sigstore's log): in a hostile scenario it may name release/make's
-    // own files only (and the sign job's, as it made them, where the
-    // scenario changes them later), never what the scenario changed.
-    const built = new Set([...expectedAssets.map((asset) => asset.sha256), ...genuine]);
-    const foreign = records.filter((record) => !built.has(record.sha256));
-    if (foreign.length) {
-      problems.push(`LEAKED: attested, and so public, though not release/make's build: ${foreign.map((r) => r.name || r.sha256.slice(0, 12)).join(", ")}`);
-    }
+  } else {
+    // The attestations may name release/make's own files (and the sign
+    // job's, as it made them, where the scenario changes them later),
+    // never what the scenario changed.
+    problems.push(...leaks({ published, records, built: new Set([...expectedAssets.map((asset) => asset.sha256), ...genuine]) }));
   }
   if (scenario.deployed) {
     problems.push(...checkSite(run, reference, deployed, site));
-  } else if (site.length) {
-    problems.push(`LEAKED: a site of ${site.length} files is deployed`);
+  } else {
+    problems.push(...leaks({ site }));
   }
   const cause = scenario.each ? scenario.each.cause(file)
     : typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
