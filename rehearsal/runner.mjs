@@ -99,12 +99,14 @@ export class Run {
 
   // Runs FILE (a name in .github/workflows) for EVENT; GITHUB: the github
   // context's event fields (ref, sha ...); INPUTS for workflow_dispatch.
-  async runWorkflow(file, github, inputs = {}) {
+  // KEPT: jobs that have ended already ({JOB: {result, outputs}}), whose
+  // artifacts the state holds: they are not run again.
+  async runWorkflow(file, github, inputs = {}, kept = {}) {
     const workflow = await this.load(file);
     const event = github.event_name;
     if (!(event in workflow.events)) throw new RehearsalError(`${file} does not run on ${event}`);
     if (event === "workflow_dispatch") inputs = this.inputsOf(workflow, "workflow_dispatch", inputs, file);
-    return this.runJobs(workflow, { github, inputs, secrets: null, cap: null, depth: 0, chain: [file] });
+    return this.runJobs(workflow, { github, inputs, secrets: null, cap: null, depth: 0, chain: [file] }, kept);
   }
 
   async load(file) {
@@ -137,8 +139,8 @@ export class Run {
 
   // The jobs of WORKFLOW, each once its needs have ended, in the file's
   // order among those ready. Returns {JOB: {result, outputs}}.
-  async runJobs(workflow, call) {
-    const done = {};
+  async runJobs(workflow, call, kept = {}) {
+    const done = { ...kept };
     const ids = workflow.jobs.map((job) => job.id);
     for (const job of workflow.jobs) {
       for (const need of job.needs) {
