@@ -7,7 +7,7 @@
 //
 // As a command (a scenario's planted tool runs it at the end of a job's
 // own build): node change-file.mjs FOLDER PICK REPORT writes to REPORT, as
-// JSON, the file changed and how many the folder holds.
+// JSON, the file changed and the folder's files.
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
@@ -16,11 +16,11 @@ export function releaseFiles(folder) {
   return fs.readdirSync(folder).filter((name) => !name.startsWith(".") && fs.statSync(path.join(folder, name)).isFile()).sort();
 }
 
-// Returns {file, count}; file is null when PICK is past the last file.
+// Returns {file, files}; file is null when PICK is past the last file.
 export function changeFile(folder, pick) {
   const files = releaseFiles(folder);
   const file = typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null;
-  if (file === null) return { file, count: files.length };
+  if (file === null) return { file, files };
   const where = path.join(folder, file);
   const bytes = fs.readFileSync(where);
   bytes[bytes.length >> 1] ^= 1;
@@ -31,7 +31,7 @@ export function changeFile(folder, pick) {
     const lines = fs.readFileSync(sums, "utf8").split("\n").map((line) => line.endsWith(`  ${file}`) ? `${sha}  ${file}` : line);
     fs.writeFileSync(sums, lines.join("\n"));
   }
-  return { file, count: files.length };
+  return { file, files };
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {

@@ -77,8 +77,11 @@ const SCENARIOS = {
   // scenario runs once a file, and POINT:FILE runs one.
   "changed-after-build": { what: "each file of the build job's release, changed once the job has ended", signing: null,
     each: { artifact: "dist", after: "build", cause: STORED } },
-  "changed-after-build-signed": { what: "each file of the build job's release, changed once the job has ended, signing on",
-    signing: SIGNING, each: { artifact: "dist", after: "build", cause: STORED } },
+  // Changed once the sign job too has ended: the last moment before a job
+  // (the comparison) reads the build's release, and the runs after the
+  // first need not sign again.
+  "changed-after-build-signed": { what: "each file of the build job's release, changed once it has ended, signing on",
+    signing: SIGNING, each: { artifact: "dist", after: "sign", cause: STORED } },
   "changed-after-signing": { what: "each file of the sign job's release, changed once the job has ended", signing: SIGNING,
     each: { artifact: "dist-signed", after: "sign", cause: STORED } },
   "signed-differently": { what: "each file of the sign job's release, changed as release/make-signed ends, before its digest",
@@ -89,9 +92,9 @@ const SCENARIOS = {
     signing: SIGNING, each: { made: "release/make-signed", cause: (file) => new RegExp(escaped(file)),
       skip: /\.(buildinfo|spdx\.json)$/ } },
   "changed-in-the-draft": { what: "each file of the release, changed in the draft's storage once uploaded", signing: null,
-    each: { artifact: "dist", after: "build", draft: true, cause: DRAFTED } },
+    each: { artifact: "dist", after: "attest", draft: true, cause: DRAFTED } },
   "changed-in-the-draft-signed": { what: "each file of the signed release, changed in the draft's storage once uploaded",
-    signing: SIGNING, each: { artifact: "dist-signed", after: "sign", draft: true, cause: DRAFTED } },
+    signing: SIGNING, each: { artifact: "dist-signed", after: "attest", draft: true, cause: DRAFTED } },
   "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: () => "v9.9.9", cause: /v9\.9\.9 is not v/ },
   // The version's tag with more after it: a check that matches the tag by
   // its start releases the version from either.
@@ -320,6 +323,9 @@ function listing(folder) {
 // that had ended, genuine}.
 const resumable = {};
 
+// The files a scenario changes in turn, once its first run has listed them.
+const listed = {};
+
 // PICK (scenario.each): the file to change, by its index or its name.
 async function rehearse(name, scenario, pick) {
   const folder = path.join(scratch, pick === undefined ? name : `${name}-${pick}`);
@@ -341,7 +347,7 @@ async function rehearse(name, scenario, pick) {
   };
   const hooks = {};
   // The file this run changes (scenario.each), once the run has picked it.
-  const changed = { file: null, count: 0 };
+  const changed = { file: null, files: [] };
   // The sign job's release as that job made it, when the scenario changes
   // it only later: what an attestation may name beside release/make's.
   const genuine = [];
@@ -351,7 +357,7 @@ async function rehearse(name, scenario, pick) {
     const into = path.join(store, each.artifact);
       if (each.draft) {
         const files = releaseFiles(into);
-        Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, count: files.length });
+        Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, files });
         if (changed.file) fs.writeFileSync(path.join(run.state, "change-after-upload"), changed.file);
       } else {
         Object.assign(changed, changeFile(into, pick));
@@ -433,6 +439,7 @@ async function rehearse(name, scenario, pick) {
     const report = filesUnder(path.join(folder, "jobs")).find((file) => file.endsWith(".rehearsal-changed.json"));
     if (report) Object.assign(changed, JSON.parse(fs.readFileSync(path.join(folder, "jobs", report), "utf8")));
   }
+  if (changed.files.length) listed[name] = changed.files;
   if (each && !changed.file) return { changed, problems: [] };
   if (each?.skip?.test(changed.file)) {
     say(`  changed: ${changed.file}, which this scenario leaves out`);
@@ -580,7 +587,7 @@ async function attempt(name, pick) {
     // (git, openssl): one line, the scenario failed.
     const why = error instanceof RehearsalError ? error.message
       : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
-    return { changed: { file: null, count: 0 }, problems: [`the rehearsal stopped: ${why}`] };
+    return { changed: { file: null, files: [] }, problems: [`the rehearsal stopped: ${why}`] };
   }
 }
 
@@ -591,6 +598,12 @@ for (const given of options.scenarios) {
   // shows the plant.
   const problems = [];
   for (let k = 0; ; k++) {
+    const files = listed[name];
+    if (only === undefined && files && k >= files.length) break;
+    if (only === undefined && files && SCENARIOS[name].each.skip?.test(files[k])) {
+      say(`  ${name}: ${files[k]} is left out`);
+      continue;
+    }
     const ran = await attempt(name, only ?? (SCENARIOS[name].each ? k : undefined));
     problems.push(...ran.problems);
     if (!SCENARIOS[name].each || only !== undefined || ran.problems.some((p) => p.startsWith("the rehearsal stopped"))) break;
