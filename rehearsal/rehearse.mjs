@@ -7,9 +7,10 @@
 // deployed, and whether that is how the scenario must end.
 //
 // Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]...
-//                                    [--expect-leak TEXT] [SCENARIO...]
+//                                    [--expect-leak TEXT] [SCENARIO[:FILE]...]
 //        rehearsal/rehearse-release --list
-//   SCENARIO      one of those below (default: every one)
+//   SCENARIO      one of those below (default: every one); POINT:FILE, one file
+//                 of a scenario that changes each file in turn
 //   --list        print the scenarios' names, one a line, and nothing else
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
@@ -581,6 +582,9 @@ let failed = 0;
 async function attempt(name, pick) {
   try {
     const { changed, problems, skipped } = await rehearse(name, SCENARIOS[name], pick);
+    // A run of a file in turn is judged; its folder (a release's copies)
+    // goes at once, unless kept.
+    if (pick !== undefined && !options.keep) fs.rmSync(path.join(scratch, `${name}-${pick}`), { recursive: true, force: true });
     return { changed, skipped, problems: changed.file ? problems.map((problem) => `${changed.file} changed: ${problem}`) : problems };
   } catch (error) {
     // What the rehearsal cannot run, or a command of its own that failed
