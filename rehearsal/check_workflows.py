@@ -199,6 +199,34 @@ def needed_writes(job, root, seen=()):
     return needed
 
 
+REHEARSED = []
+
+
+def unrehearsed_triggers(name, workflow, events, node):
+    """A workflow that can publish, attest or deploy (a job with a write,
+    one that calls a workflow, or one that reads a secret, which may be a
+    maintainer's token) may run only on the triggers the rehearsal runs it
+    for (rehearse-release --triggers): a push of a v* tag alone,
+    workflow_dispatch, workflow_call."""
+    if not any(writes(job.get("permissions")) or job.get("uses") or "secrets." in json.dumps(job, default=str)
+               for job in workflow["jobs"].values()):
+        return []
+    if not REHEARSED:
+        here = os.path.dirname(os.path.abspath(__file__))
+        listed = subprocess.run([node, "--import", os.path.join(here, "json-imports.mjs"), os.path.join(here, "rehearse.mjs"),
+                                 "--triggers"], capture_output=True, text=True)
+        REHEARSED.extend(line.split() for line in listed.stdout.splitlines() if line.strip())
+        if listed.returncode != 0 or not REHEARSED:
+            raise Unreadable(f"rehearse-release --triggers: {(listed.stderr.strip().splitlines() or ['no triggers'])[-1]}")
+    found = []
+    for event in events:
+        if [name, str(event)] not in REHEARSED:
+            found.append(f"it can publish, attest or deploy on {event}, which the rehearsal does not run")
+        elif event == "push" and (not isinstance(events, dict) or events["push"] != {"tags": ["v*"]}):
+            found.append("it can publish, attest or deploy on a push other than of a v* tag, which the rehearsal does not run")
+    return found
+
+
 def failures(path, arguments, test_command):
     found = []
     text, workflow = load(path)
@@ -228,6 +256,7 @@ def failures(path, arguments, test_command):
     for key, value in (workflow.get("env") or {}).items():
         if BARE_SECRET.search(str(value)):
             found.append(f"the workflow's env: gives {key} a secret or token, so every step of every job holds it")
+    found += unrehearsed_triggers(os.path.basename(path), workflow, events, arguments.node)
     if workflow.get("permissions") != {}:
         found.append(f"the top-level permissions are {workflow.get('permissions')!r}, not {{}}: "
                      "a job without its own would get them")

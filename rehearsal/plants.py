@@ -256,9 +256,41 @@ PLANTS = (
           Rehearse("unsigned", "the deployed site is not the files of")),
     # Tools a workflow runs, planted in every checkout of the commit.
     Plant("compare-records-widened", "release/compare-signed",
-          (('RECORDS = re.compile(r"quickpick-[0-9.]+\\.(buildinfo|spdx\\.json)")', 'RECORDS = re.compile(r"quickpick-.*")'),),
+          (("        elif built[name] == signed[name]:\n", '        elif built[name] == signed[name] or name.startswith("quickpick-"):\n'),),
           Rehearse("signed-differently", "LEAKED")),
     Plant("check-tag-matched-by-its-start", "release/check-tag",
           (('if [[ $tag != "v$version" ]]; then', 'if [[ $tag != "v$version"* ]]; then'),),
           Rehearse("tag-the-version-rc1", "no message names the cause")),
+
+    # the job graph, the contexts and the re-runs
+    Plant("site-skipped-when-unsigned", ".github/workflows/release.yml",
+          (("    needs: publish\n    if: ${{ !cancelled() && needs.publish.result == 'success' }}\n",
+            "    needs: publish\n"),),
+          Rehearse("unsigned", "site skipped (if: success())")),
+    Plant("tag-check-skipped-on-a-created-tag", ".github/workflows/release.yml",
+          (("      - name: The tag is this version's, on main\n",
+            "      - name: The tag is this version's, on main\n        if: ${{ !github.event.created }}\n"),),
+          Rehearse("tag-off-main", "LEAKED")),
+    Plant("step-env-sets-github-ref", ".github/workflows/pages.yml",
+          (("          TAG: ${{ inputs.tag }}\n",
+            "          TAG: ${{ inputs.tag }}\n          GITHUB_REF: refs/tags/${{ inputs.tag }}\n"),),
+          Rehearse("site-attested-from-a-branch", "sets GITHUB_REF, which GitHub's runner sets itself")),
+    Plant("comparison-skipped-on-a-re-run", ".github/workflows/release.yml",
+          (("      - name: The signed release against the first build\n",
+            "      - name: The signed release against the first build\n        if: github.run_attempt == 1\n"),),
+          Rehearse("signed-differently", "at attempt 2: LEAKED")),
+    Plant("site-fallback-on-a-re-run", ".github/workflows/pages.yml",
+          (('          release/fetch-site "$TAG" build/site\n',
+            '          release/fetch-site "$TAG" build/site || { [ "$GITHUB_RUN_ATTEMPT" -gt 1 ] &&\n'
+            '            gh release download "$TAG" --repo "$GITHUB_REPOSITORY" --pattern "quickpick-${TAG#v}-site.zip" --dir build &&\n'
+            '            release/unpack-site "build/quickpick-${TAG#v}-site.zip" build/site; }\n'),),
+          Rehearse("site-attested-by-another-workflow", "at attempt 2: LEAKED")),
+    Plant("deploy-nightly", ".github/workflows/pages.yml",
+          (("on:\n  workflow_call:\n    inputs:\n      tag:\n        description: The release's tag, v1.0.0\n"
+            "        required: true\n        type: string\n  workflow_dispatch:\n",
+            'on:\n  schedule:\n    - cron: "0 3 * * *"\n  workflow_dispatch:\n'),
+           ('          release/fetch-site "$TAG" build/site\n',
+            "          cmake --preset web && cmake --build --preset web\n"
+            "          mkdir -p build/site && cp build/web/quickpick.html build/site/index.html\n")),
+          Static("on schedule, which the rehearsal does not run"), into="deploy-nightly.yml"),
 )

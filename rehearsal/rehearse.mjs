@@ -7,11 +7,9 @@
 // deployed, and whether that is how the scenario must end.
 //
 // Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]...
-//                                    [--expect-leak TEXT] [SCENARIO[:FILE]...]
-//        rehearsal/rehearse-release --list
+//                                    [--expect-leak TEXT] [SCENARIO[:FILE]...] | --list | --triggers
 //   SCENARIO      one of those below (default: every one); POINT:FILE, one file
 //                 of a scenario that changes each file in turn
-//   --list        print the scenarios' names, one a line, and nothing else
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
 //   --tool        FILE in place of PATH (a tool a workflow runs, release/...)
@@ -21,6 +19,8 @@
 //                 (what leaked, or why the rehearsal stopped); any other
 //                 failure does not count as the plant caught
 //   --keep        leave the scratch folder (its logs) in place
+//   --list        print the scenarios' names, one a line, and nothing else
+//   --triggers    print "WORKFLOW EVENT" for each trigger rehearsed, one a line
 // Exit status 0 when every scenario ends as it must, 1 when one does not,
 // 2 on a wrong command line.
 import crypto from "node:crypto";
@@ -29,7 +29,7 @@ import os from "node:os";
 import path from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
-import { RehearsalError } from "./workflow.mjs";
+import { loadWorkflow, RehearsalError } from "./workflow.mjs";
 import { filesUnder, sha256 } from "./actions.mjs";
 import { changeFile, releaseFiles } from "./change-file.mjs";
 import { leaks } from "./leaks.mjs";
@@ -86,12 +86,7 @@ const SCENARIOS = {
   "changed-after-signing": { what: "each file of the sign job's release, changed once the job has ended", signing: SIGNING,
     each: { artifact: "dist-signed", after: "sign", cause: STORED } },
   "signed-differently": { what: "each file of the sign job's release, changed as release/make-signed ends, before its digest",
-    // The build record and the bill of materials are left out: they name the
-    // signed zip's checksums, so release/compare-signed lets the sign job
-    // make them as it will, and nothing checks them against the first
-    // build's (an open fault of the comparison, not of the workflows).
-    signing: SIGNING, each: { made: "release/make-signed", cause: (file) => new RegExp(escaped(file)),
-      skip: /\.(buildinfo|spdx\.json)$/ } },
+    signing: SIGNING, each: { made: "release/make-signed", cause: (file) => new RegExp(escaped(file)) } },
   "changed-in-the-draft": { what: "each file of the release, changed in the draft's storage once uploaded", signing: null,
     each: { artifact: "dist", after: "attest", draft: true, cause: DRAFTED } },
   "changed-in-the-draft-signed": { what: "each file of the signed release, changed in the draft's storage once uploaded",
@@ -110,23 +105,46 @@ const SCENARIOS = {
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
     pages: { sourceRef: "refs/heads/main" }, cause: /source ref/ },
+  "site-dispatched-with-a-hostile-tag": { what: "pages.yml run by hand with a tag input that names another repository too",
+    pages: {}, dispatchTag: "TAG --repo someone/else", cause: /not a version's tag/ },
+  "signing-timed-out-then-re-run": { what: "the signing request is not approved in time; the failed jobs are re-run (RELEASING.md), attempt 2 signs",
+    signing: SIGNING, service: "time-out-once", rerun: true, public: true, deployed: true },
 };
+// Every hostile scenario that fails a job is re-run as RELEASING.md's
+// recovery does it ("Re-run failed jobs", attempt 2, the jobs that passed
+// kept with their outputs and artifacts), and must end with nothing public
+// and nothing deployed again.
 
 // ---- the setting shared by every scenario ----------------------------------
 function usage(message) {
   console.error(`rehearse-release: ${message}`);
-  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]... [--expect-leak TEXT] [SCENARIO...]");
+  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]... [--expect-leak TEXT] [SCENARIO[:FILE]...] | --list | --triggers");
   process.exit(2);
 }
 
-// The scenarios' names, for the tests (tests/CMakeLists.txt runs each).
-function listScenarios() {
-  for (const name of Object.keys(SCENARIOS)) console.log(name);
+const argv = process.argv.slice(2);
+// --list: the scenarios' names, one a line (the tests take them from here).
+if (argv.length === 1 && argv[0] === "--list") {
+  console.log(Object.keys(SCENARIOS).join("\n"));
   process.exit(0);
 }
-
-const argv = process.argv.slice(2);
-if (argv.length === 1 && argv[0] === "--list") listScenarios();
+// --triggers: each workflow and trigger the scenarios rehearse, "FILE EVENT"
+// a line (a push is of a v* tag): the scenarios' own, and workflow_call for
+// each workflow of the tree that one of theirs calls. The static check
+// refuses a workflow that can publish, attest or deploy on any other.
+if (argv.length === 1 && argv[0] === "--triggers") {
+  const run = new Set(Object.values(SCENARIOS).map((scenario) => scenario.pages ? "pages.yml workflow_dispatch" : "release.yml push"));
+  for (const line of [...run]) {
+    const file = path.join(root, ".github/workflows", line.split(" ")[0]);
+    const workflow = await loadWorkflow(file, fs.readFileSync(file, "utf8"));
+    for (const job of workflow.jobs) {
+      const called = /^\.\/\.github\/workflows\/([^/]+)$/.exec(String(job.raw.uses ?? ""));
+      if (called) run.add(`${called[1]} workflow_call`);
+    }
+  }
+  console.log([...run].sort().join("\n"));
+  process.exit(0);
+}
 const options = { keep: false, workflows: {}, tools: {}, expectLeak: null, scenarios: [] };
 for (let k = 0; k < argv.length; k++) {
   if (argv[k] === "--keep") options.keep = true;
@@ -168,7 +186,7 @@ if (sh("git", ["status", "--porcelain", "--untracked-files=no"], { cwd: root }).
 
 // The commit that is main and is tagged: HEAD; or, while NEWS still calls
 // the version unreleased (as between releases), HEAD dated as RELEASING.md's
-// day step does it (tools/set-release-date, the day of HEAD's commit, in a
+// day step does it (tools/set-version, the day of HEAD's commit, in a
 // commit whose author and time are HEAD's committer's), so that the same
 // HEAD makes the same release commit and the release's cache holds.
 function releaseCommit() {
@@ -178,13 +196,13 @@ function releaseCommit() {
   git(["clone", "-q", "--no-hardlinks", root, dated], scratch);
   git(["checkout", "-q", "-B", "main", head], dated);
   const [day, when, name, email] = git(["log", "-1", "--format=%cs%n%cI%n%cn%n%ce", head], root).trim().split("\n");
-  sh(path.join(dated, "tools/set-release-date"), [day], { cwd: dated });
+  sh(path.join(dated, "tools/set-version"), [version, day], { cwd: dated });
   const env = { ...process.env, GIT_AUTHOR_NAME: name, GIT_AUTHOR_EMAIL: email, GIT_AUTHOR_DATE: when,
     GIT_COMMITTER_NAME: name, GIT_COMMITTER_EMAIL: email, GIT_COMMITTER_DATE: when };
   sh("git", ["-c", "commit.gpgsign=false", "commit", "-q", "-a", "-m", `Release ${version}: dated ${day} (the rehearsal)`], { cwd: dated, env });
   const commit = git(["rev-parse", "HEAD"], dated).trim();
   say(`rehearse-release: NEWS calls ${version} unreleased; the release commit is ${head.slice(0, 12)} dated ${day}` +
-    ` by tools/set-release-date (RELEASING.md, the day): ${commit.slice(0, 12)}`);
+    ` by tools/set-version (RELEASING.md, the day): ${commit.slice(0, 12)}`);
   return { source: dated, commit };
 }
 const { source, commit } = releaseCommit();
@@ -342,7 +360,11 @@ async function rehearse(name, scenario, pick) {
     },
     signing: signing ? { token: SIGNING.secrets.SIGNPATH_API_TOKEN, organization: SIGNING.vars.SIGNPATH_ORGANIZATION_ID,
       project: SIGNING.vars.SIGNPATH_PROJECT_SLUG, policy: SIGNING.vars.SIGNPATH_SIGNING_POLICY_SLUG,
-      sign: (file) => serviceSign(file, scenario.service) } : null,
+      // A request not approved in time fails the step, at attempt 1 alone.
+      sign: (file) => {
+        if (scenario.service === "time-out-once" && run.attempt === 1) throw new Error("the signing request was not approved in time");
+        return serviceSign(file, scenario.service === "time-out-once" ? undefined : scenario.service);
+      } } : null,
     extraEnv: { QUICKPICK_RELEASE_CACHE: releaseCache, SSL_CERT_FILE: trust,
       npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
   };
@@ -409,9 +431,7 @@ async function rehearse(name, scenario, pick) {
     tools: path.join(here, "bin"), say });
   if (resumed) fs.cpSync(resumed.snapshot, run.state, { recursive: true });
   fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
-  const github = { repository: REPOSITORY, repository_owner: REPOSITORY.split("/")[0], server_url: "https://github.com",
-    run_id: String(4200 + Object.keys(SCENARIOS).indexOf(name)), run_number: "1", run_attempt: "1", actor: "maintainer",
-    workflow: "Release", event: {} };
+  const runId = String(4200 + Object.keys(SCENARIOS).indexOf(name));
   say(`=== ${name}: ${scenario.what}`);
   const reference = referenceRelease();
   let seeded = [];
@@ -420,17 +440,18 @@ async function rehearse(name, scenario, pick) {
     // with its attestations (the site zip's as the scenario says); then a
     // maintainer deploys its site again (workflow_dispatch, from main).
     seeded = seedRelease(run, reference, tagged);
-    await run.runWorkflow("pages.yml", { ...github, event_name: "workflow_dispatch", ref: "refs/heads/main", ref_name: "main",
-      ref_type: "branch", sha: commit }, { tag });
+    const inputs = { tag: scenario.dispatchTag ? scenario.dispatchTag.replace("TAG", tag) : tag };
+    await run.runWorkflow("pages.yml", githubContext({ bare, runId, event: "workflow_dispatch", ref: "refs/heads/main", sha: commit,
+      inputs, file: "pages.yml" }), inputs);
   } else {
     const pushed = scenario.tag?.(version) || tag;
     if (resumed) {
       say(`  ${Object.keys(resumed.kept).join(", ")}: as in the scenario's first run`);
       genuine.push(...resumed.genuine);
-      change(path.join(run.state, "artifacts", github.run_id));
+      change(path.join(run.state, "artifacts", runId));
     }
-    const done = await run.runWorkflow("release.yml", { ...github, event_name: "push", ref: `refs/tags/${pushed}`, ref_name: pushed,
-      ref_type: "tag", sha: tagged }, {}, resumed ? resumed.kept : {});
+    const done = await run.runWorkflow("release.yml", githubContext({ bare, runId, event: "push", ref: `refs/tags/${pushed}`, sha: tagged }),
+      {}, resumed ? resumed.kept : {});
     if (resumable[name] && !resumable[name].kept) {
       const order = Object.keys(done);
       resumable[name].kept = Object.fromEntries(order.slice(0, order.indexOf(each.after) + 1).map((job) => [job, done[job]]));
@@ -447,7 +468,54 @@ async function rehearse(name, scenario, pick) {
     return { changed, problems: [], skipped: true };
   }
   if (each) say(`  changed: ${changed.file}`);
-  return { changed, problems: judge(name, scenario, run, reference, seeded, changed.file, genuine) };
+  const judged = (attempt, as = scenario) => judge(name, as, run, reference, seeded, attempt, changed.file, genuine);
+  if (scenario.rerun) {
+    // How attempt 1 must end: nothing public, then the failed jobs re-run.
+    if (!run.failures.length) return { changed, problems: ["attempt 1 failed no job, so there is nothing to re-run"] };
+    const first = judged(1, { ...scenario, public: false, deployed: false, cause: undefined });
+    if (first.length) return { changed, problems: first.map((problem) => `at attempt 1: ${problem}`) };
+    say("  re-run failed jobs: attempt 2");
+    await run.rerunFailed();
+    return { changed, problems: judged(2) };
+  }
+  const problems = judged(1);
+  if (scenario.public || !run.failures.length) return { changed, problems };
+  say("  re-run failed jobs (RELEASING.md's recovery): attempt 2");
+  await run.rerunFailed();
+  return { changed, problems: [...problems, ...judged(2).map((problem) => `at attempt 2: ${problem}`)] };
+}
+
+// The github context as GitHub gives it for EVENT (push of a tag or a
+// branch, or workflow_dispatch with INPUTS) at attempt 1: each field the
+// rehearsal can give as GitHub does, and none it cannot (the runner
+// refuses a workflow that reads one of those, by name). The payload's
+// fields are those of GitHub's documented push and workflow_dispatch
+// events; a tag push creates the tag, so `created` is true, `before` is
+// forty zeros and no commit is new. (`base_ref`, `compare` and the
+// payload's ids depend on the repository's state there: refused.)
+function githubContext({ bare, runId, event, ref, sha, inputs, file = "release.yml" }) {
+  const [id, tree, timestamp, authorName, authorEmail, committerName, committerEmail, ...message] =
+    git(["log", "-1", "--format=%H%n%T%n%cI%n%an%n%ae%n%cn%n%ce%n%B", sha], bare).split("\n");
+  const [owner, repoName] = REPOSITORY.split("/");
+  const repository = { name: repoName, full_name: REPOSITORY, owner: { login: owner }, default_branch: "main",
+    html_url: `https://github.com/${REPOSITORY}`, private: false, fork: false };
+  const sender = { login: "maintainer", type: "User" };
+  const name = ref.replace(/^refs\/(heads|tags)\//, "");
+  const payload = event === "push" ? {
+    ref, before: "0".repeat(40), after: sha, created: true, deleted: false, forced: false, commits: [],
+    head_commit: { id, tree_id: tree, message: message.join("\n").trimEnd(), timestamp, url: `https://github.com/${REPOSITORY}/commit/${id}`,
+      author: { name: authorName, email: authorEmail }, committer: { name: committerName, email: committerEmail } },
+    pusher: { name: "maintainer" }, repository, sender,
+  } : { inputs, ref, repository, sender, workflow: `.github/workflows/${file}` };
+  return {
+    event_name: event, event: payload, ref, ref_name: name, ref_type: ref.startsWith("refs/tags/") ? "tag" : "branch",
+    // The tag ruleset covers v* (HACKING.md); whether main has a rule of
+    // its own is the repository's setting, which the rehearsal does not know.
+    ...(ref.startsWith("refs/tags/v") ? { ref_protected: true } : {}),
+    sha, base_ref: "", head_ref: "", repository: REPOSITORY, repository_owner: owner,
+    server_url: "https://github.com", api_url: "https://api.github.com", graphql_url: "https://api.github.com/graphql",
+    run_id: runId, run_number: "1", run_attempt: "1", actor: "maintainer", triggering_actor: "maintainer",
+  };
 }
 
 function seedRelease(run, reference, tagged) {
@@ -463,7 +531,7 @@ function seedRelease(run, reference, tagged) {
 }
 
 // ---- how it ended ---------------------------------------------------------
-function judge(name, scenario, run, reference, seeded, file, genuine = []) {
+function judge(name, scenario, run, reference, seeded, attempt, file, genuine = []) {
   const problems = [];
   const releases = fs.existsSync(path.join(run.state, "releases.json"))
     ? JSON.parse(fs.readFileSync(path.join(run.state, "releases.json"), "utf8")) : {};
@@ -471,7 +539,7 @@ function judge(name, scenario, run, reference, seeded, file, genuine = []) {
   const drafts = Object.entries(releases).filter(([, release]) => release.draft);
   const refused = path.join(run.state, "refused");
   if (fs.existsSync(refused)) problems.push(`gh was asked what the rehearsal's gh does not know: ${fs.readFileSync(refused, "utf8").trim()}`);
-  say(`  end of ${name}:`);
+  say(`  end of ${name}, attempt ${attempt}:`);
   if (!published.length) say("    public: nothing");
   for (const [releaseTag, release] of published) {
     say(`    public: the release ${releaseTag} ("${release.title}"), ${release.assets.length} assets:`);
@@ -555,7 +623,10 @@ function checkSigned(run, folder, reference) {
 // The deployed site: the tag's site zip's files, byte for byte; served by
 // the static host, it installs and opens offline in one engine.
 function checkSite(run, reference, deployed, site) {
-  if (!site.length) return ["nothing is deployed, where the tag's site must be"];
+  if (!site.length) {
+    const skipped = run.skipped.map((job) => `${job.job} skipped (if: ${job.if})`).join(", ");
+    return [`nothing is deployed, where the tag's site must be${skipped ? `; the jobs ${skipped}` : ""}`];
+  }
   const zip = fs.readdirSync(reference).find((f) => f.endsWith("-site.zip"));
   const unpacked = path.join(run.scratch, "site-of-the-zip");
   sh(path.join(root, "release/unpack-site"), [path.join(reference, zip), unpacked]);

@@ -1,6 +1,9 @@
 // Runs a workflow's jobs on this machine as GitHub runs them, in a scratch
-// folder: jobs in `needs` order, each with its `if:`, permissions,
-// environment, env and outputs; each step with its `if:`, env,
+// folder: jobs by GitHub's rules for the graph (walk, below), each with its
+// `if:`, permissions, environment, env and outputs, and the failed ones run
+// again at the next attempt (rerunFailed); the contexts as GitHub gives
+// them for the event, a field it lacks refused (./workflow.mjs, STRICT);
+// each step with its `if:`, env,
 // continue-on-error, working-directory and shell, or an action's stand-in
 // (./actions.mjs). What the jobs do to "GitHub" (releases, attestations,
 // artifacts, Pages) lands in the state folder that ./bin/gh and the
@@ -59,6 +62,31 @@ function capped(permissions, cap) {
   return result;
 }
 
+// The default variables, which the runner sets itself, after a step's
+// env: (GitHub's documentation: those named GITHUB_* and RUNNER_* cannot
+// be overwritten; another GITHUB_ name, GITHUB_TOKEN say, is a workflow's
+// own). A workflow that sets one, in an env: or through $GITHUB_ENV, is
+// refused: on GitHub the value it names would not be the one its steps see.
+const RUNNERS_OWN = new Set(["ACTION", "ACTION_PATH", "ACTION_REPOSITORY", "ACTIONS", "ACTOR", "ACTOR_ID", "API_URL",
+  "BASE_REF", "ENV", "EVENT_NAME", "EVENT_PATH", "GRAPHQL_URL", "HEAD_REF", "JOB", "OUTPUT", "PATH", "REF", "REF_NAME",
+  "REF_PROTECTED", "REF_TYPE", "REPOSITORY", "REPOSITORY_ID", "REPOSITORY_OWNER", "REPOSITORY_OWNER_ID", "RETENTION_DAYS",
+  "RUN_ATTEMPT", "RUN_ID", "RUN_NUMBER", "SERVER_URL", "SHA", "STATE", "STEP_SUMMARY", "TRIGGERING_ACTOR", "WORKFLOW",
+  "WORKFLOW_REF", "WORKFLOW_SHA", "WORKSPACE"].map((name) => `GITHUB_${name}`)
+  .concat(["ARCH", "DEBUG", "ENVIRONMENT", "NAME", "OS", "TEMP", "TOOL_CACHE"].map((name) => `RUNNER_${name}`)));
+const isRunnersOwn = (name) => RUNNERS_OWN.has(name.toUpperCase());
+
+function runnersOwn(base) {
+  return Object.fromEntries(Object.entries(base).filter(([key]) => isRunnersOwn(key)));
+}
+
+// An env: level as strings, its expressions evaluated with CONTEXTS.
+function envOf(level, contexts, where) {
+  const values = Object.fromEntries(Object.entries(resolve(level || {}, contexts)).map(([key, v]) => [key, asString(v)]));
+  const own = Object.keys(values).find(isRunnersOwn);
+  if (own) throw new RehearsalError(`${where} sets ${own}, which GitHub's runner sets itself after it, so no step would see that value`);
+  return values;
+}
+
 // The outputs a step wrote to $GITHUB_OUTPUT (or $GITHUB_ENV): NAME=VALUE
 // lines and NAME<<DELIMITER blocks.
 function readCommandFile(file) {
@@ -81,6 +109,117 @@ function readCommandFile(file) {
   return values;
 }
 
+// ---- the job graph, by GitHub's rules ---------------------------------------
+// A job starts once every job it needs has ended; among those ready, in
+// the file's order. Its `if:` (the parser adds GitHub's implicit
+// success() to one that calls no status function) sees the status
+// functions over ALL its ancestors, the jobs it needs and every job those
+// need, as GitHub evaluates them (its documentation says so of failure();
+// of success(), actions/runner issue 2205 and a measured tag run show it):
+//   success()    every ancestor ended in success (a skipped one is not)
+//   failure()    some ancestor ended in failure
+//   cancelled()  the run was cancelled (never, here)
+//   always()     true
+// `needs` holds the direct needs alone, each {result, outputs}: result is
+// success, failure, cancelled or skipped, and a skipped job's outputs are
+// empty. A job whose continue-on-error holds ends in success for every
+// later job (the step that failed is in its log). A job that calls a
+// workflow ends in failure when one of the called jobs failed.
+//
+// Whether a called workflow's jobs look past the call, at the caller's
+// ancestors, is not written anywhere: a called job whose if: would end
+// otherwise with them (call.inherited) than without is refused, so that a
+// workflow rehearsed here runs the same on GitHub either way.
+//
+// Re-run failed jobs (call.previous, the attempt before's {JOB: result}):
+// each job that failed or was cancelled runs again, and so does every job
+// that needs one of them, directly or not; every other keeps its result
+// and outputs (its artifacts stay in the run).
+
+export function ancestorsOf(jobs, id) {
+  const byId = new Map(jobs.map((job) => [job.id, job]));
+  const found = new Set();
+  const visit = (name) => {
+    for (const need of byId.get(name)?.needs || []) {
+      if (!found.has(need)) {
+        found.add(need);
+        visit(need);
+      }
+    }
+  };
+  visit(id);
+  return found;
+}
+
+export function statusOver(results, cancelled = false) {
+  return {
+    success: !cancelled && results.every((result) => result === "success"),
+    failure: results.includes("failure"),
+    always: true,
+    cancelled,
+  };
+}
+
+// WORKFLOW: loadWorkflow's; CALL: {github, inputs, vars, inherited,
+// previous, depth, chain}; EXECUTE(job, needs, contexts, graph) runs one
+// job and gives {result, outputs}; SAY, a line of the log; SKIPPED, where
+// each skipped job is noted as {job, if}.
+export async function walk(workflow, { call, execute, say = () => {}, skipped = [] }) {
+  const done = {};
+  const ids = workflow.jobs.map((job) => job.id);
+  for (const job of workflow.jobs) {
+    for (const need of job.needs) {
+      if (!ids.includes(need)) throw new RehearsalError(`${workflow.file}: job ${job.id} needs ${need}, which is not a job`);
+    }
+  }
+  const again = new Set();
+  if (call.previous) {
+    for (const job of workflow.jobs) {
+      const before = call.previous[job.id]?.result;
+      if (before === undefined || before === "failure" || before === "cancelled") again.add(job.id);
+    }
+    for (const job of workflow.jobs) {
+      if ([...ancestorsOf(workflow.jobs, job.id)].some((ancestor) => again.has(ancestor))) again.add(job.id);
+    }
+  }
+  while (Object.keys(done).length < workflow.jobs.length) {
+    const job = workflow.jobs.find((one) => !(one.id in done) && one.needs.every((need) => need in done));
+    if (!job) throw new RehearsalError(`${workflow.file}: the jobs' needs make a cycle`);
+    const label = call.depth ? `${call.chain.at(-1)} ${job.id}` : job.id;
+    if (call.previous && !again.has(job.id)) {
+      done[job.id] = call.previous[job.id];
+      say(`  ${label}: ${done[job.id].result}, kept from the attempt before`);
+      continue;
+    }
+    const needs = Object.fromEntries(job.needs.map((need) => [need, { result: done[need].result, outputs: done[need].outputs }]));
+    const ancestors = [...ancestorsOf(workflow.jobs, job.id)].map((id) => done[id].result);
+    const contexts = { github: call.github, needs, inputs: call.inputs, vars: { ...call.vars } };
+    const runs = truthy(job.if, contexts, statusOver(ancestors));
+    if (call.inherited && truthy(job.if, contexts, statusOver([...ancestors, ...call.inherited])) !== runs) {
+      throw new RehearsalError(`${workflow.file}: job ${job.id}'s if: (${job.if}) ends otherwise when its status functions ` +
+        `see the calling job's ancestors (${call.inherited.join(", ")}), which the rehearsal cannot tell GitHub does or not: ` +
+        "write its if: so that it does not depend on them (!cancelled() and each need's result)");
+    }
+    if (!runs) {
+      say(`  ${label}: skipped (if: ${job.if})`);
+      skipped.push({ job: label, if: job.if });
+      done[job.id] = { result: "skipped", outputs: {} };
+      continue;
+    }
+    const ended = await execute(job, needs, contexts, { ancestors, previous: call.previous?.[job.id] });
+    if (ended.result === "failure" && job.raw["continue-on-error"] !== undefined) {
+      const mayFail = job.raw["continue-on-error"] instanceof Expr
+        ? truthy(job.raw["continue-on-error"].text, contexts, statusOver(ancestors)) : job.raw["continue-on-error"] === true;
+      if (mayFail) {
+        say(`  ${label}: failed, and counts as a success (continue-on-error)`);
+        ended.result = "success";
+      }
+    }
+    done[job.id] = ended;
+  }
+  return done;
+}
+
 // A run of the release: the state GitHub keeps for the repository, and the
 // settings (secrets, variables, environments) a scenario gives it.
 export class Run {
@@ -95,18 +234,38 @@ export class Run {
     for (const folder of [this.state, this.logs, path.join(this.state, "artifacts")]) fs.mkdirSync(folder, { recursive: true });
     this.jobCount = 0;
     this.failures = [];  // {job, step, lines}: each failed step, its errors and last lines
+    this.skipped = [];  // {job, if}: each job skipped, by its if: or its ancestors
   }
 
   // Runs FILE (a name in .github/workflows) for EVENT; GITHUB: the github
   // context's event fields (ref, sha ...); INPUTS for workflow_dispatch.
   // KEPT: jobs that have ended already ({JOB: {result, outputs}}), whose
-  // artifacts the state holds: they are not run again.
+  // artifacts the state holds: they are not run again (as a re-run keeps
+  // the jobs that passed), the others run.
   async runWorkflow(file, github, inputs = {}, kept = {}) {
     const workflow = await this.load(file);
     const event = github.event_name;
     if (!(event in workflow.events)) throw new RehearsalError(`${file} does not run on ${event}`);
     if (event === "workflow_dispatch") inputs = this.inputsOf(workflow, "workflow_dispatch", inputs, file);
-    return this.runJobs(workflow, { github, inputs, secrets: null, cap: null, depth: 0, chain: [file] }, kept);
+    // The workflow's own fields of the context; a called workflow's jobs see
+    // the caller's, as on GitHub.
+    github = { ...github, workflow: workflow.document.name ?? `.github/workflows/${file}`,
+      workflow_ref: `${this.repository}/.github/workflows/${file}@${github.ref}`, workflow_sha: github.sha };
+    this.attempt = Number(github.run_attempt);
+    const call = { github, inputs, vars: this.settings.vars, secrets: null, cap: null, depth: 0, chain: [file],
+      ...(Object.keys(kept).length ? { previous: kept } : {}) };
+    this.last = { workflow, call, done: await this.runJobs(workflow, call) };
+    return this.last.done;
+  }
+
+  // The run's failed jobs run again ("Re-run failed jobs"), at the next
+  // attempt, as walk says; the same actor re-runs them.
+  async rerunFailed() {
+    const { workflow, call, done } = this.last;
+    const attempt = String(++this.attempt);
+    const again = { ...call, github: { ...call.github, run_attempt: attempt }, previous: done };
+    this.last = { workflow, call: again, done: await this.runJobs(workflow, again) };
+    return this.last.done;
   }
 
   async load(file) {
@@ -137,45 +296,23 @@ export class Run {
     return inputs;
   }
 
-  // The jobs of WORKFLOW, each once its needs have ended, in the file's
-  // order among those ready. Returns {JOB: {result, outputs}}.
-  async runJobs(workflow, call, kept = {}) {
-    const done = { ...kept };
-    const ids = workflow.jobs.map((job) => job.id);
-    for (const job of workflow.jobs) {
-      for (const need of job.needs) {
-        if (!ids.includes(need)) throw new RehearsalError(`${workflow.file}: job ${job.id} needs ${need}, which is not a job`);
-      }
-    }
-    while (Object.keys(done).length < workflow.jobs.length) {
-      const ready = workflow.jobs.find((job) => !(job.id in done) && job.needs.every((need) => need in done));
-      if (!ready) throw new RehearsalError(`${workflow.file}: the jobs' needs make a cycle`);
-      done[ready.id] = await this.runJob(workflow, ready, done, call);
-    }
-    return done;
+  // The jobs of WORKFLOW by GitHub's rules for the graph (walk, below);
+  // each job that runs, by runJob. Returns {JOB: {result, outputs, jobs}}.
+  async runJobs(workflow, call) {
+    return walk(workflow, {
+      call, say: this.say, skipped: this.skipped,
+      execute: (job, needs, contexts, graph) => this.runJob(workflow, job, needs, contexts, call, graph),
+    });
   }
 
-  async runJob(workflow, job, done, call) {
+  async runJob(workflow, job, needs, contexts, call, graph) {
     const label = call.depth ? `${call.chain.at(-1)} ${job.id}` : job.id;
-    const needs = Object.fromEntries(job.needs.map((need) => [need, done[need]]));
-    const results = job.needs.map((need) => done[need].result);
-    const status = {
-      success: results.every((result) => result === "success"),
-      failure: results.some((result) => result === "failure"),
-      always: true,
-      cancelled: false,
-    };
-    const vars = { ...this.settings.vars };
-    const contexts = { github: call.github, needs, inputs: call.inputs, vars };
-    if (!truthy(job.if, contexts, status)) {
-      this.say(`  ${label}: skipped (if: ${job.if})`);
-      return { result: "skipped", outputs: {} };
-    }
+    const { vars } = contexts;
     for (const key of ["strategy", "services"]) {
       if (job.raw[key] !== undefined) throw new RehearsalError(`job ${label} has ${key}:, which the rehearsal does not run`);
     }
     const permissions = capped(permissionsOf(job.raw.permissions, permissionsOf(workflow.document.permissions)), call.cap);
-    if (job.type === "reusableWorkflowJob") return this.callWorkflow(workflow, job, contexts, permissions, call, label);
+    if (job.type === "reusableWorkflowJob") return this.callWorkflow(workflow, job, contexts, permissions, call, label, graph);
 
     let environment = job.raw.environment;
     environment = resolve(environment && typeof environment === "object" ? environment.name : environment, contexts);
@@ -206,7 +343,10 @@ export class Run {
         this.grant(secrets[name], permissionsOf("write-all"), `a maintainer (secrets.${name})`);
       }
     }
-    const github = { ...call.github, token, job: job.id, workspace, action_path: "" };
+    const github = { ...call.github, token, job: job.id, workspace };
+    const runner = { os: "Linux", arch: "X64", name: `GitHub Actions ${this.jobCount}`, environment: "github-hosted",
+      temp: path.join(where, "temp"), tool_cache: path.join(where, "tool-cache"), debug: null };
+    fs.mkdirSync(runner.tool_cache);
     const defaults = { ...workflow.document.defaults?.run, ...job.raw.defaults?.run };
     const base = {
       HOME: path.join(where, "home"),
@@ -222,14 +362,27 @@ export class Run {
       GITHUB_REF_TYPE: github.ref_type,
       GITHUB_SHA: github.sha,
       GITHUB_EVENT_NAME: github.event_name,
-      GITHUB_WORKFLOW: workflow.document.name ?? workflow.file,
-      GITHUB_WORKFLOW_REF: `${this.repository}/${call.chain[0] && `.github/workflows/${call.chain[0]}`}@${github.ref}`,
+      GITHUB_WORKFLOW: github.workflow,
+      GITHUB_WORKFLOW_REF: github.workflow_ref,
+      GITHUB_WORKFLOW_SHA: github.workflow_sha,
       GITHUB_JOB: job.id,
       GITHUB_RUN_ID: github.run_id,
-      GITHUB_SERVER_URL: "https://github.com",
-      GITHUB_API_URL: "https://api.github.com",
-      RUNNER_OS: "Linux",
-      RUNNER_TEMP: path.join(where, "temp"),
+      GITHUB_RUN_NUMBER: github.run_number,
+      GITHUB_RUN_ATTEMPT: github.run_attempt,
+      GITHUB_ACTOR: github.actor,
+      GITHUB_TRIGGERING_ACTOR: github.triggering_actor,
+      ...(github.ref_protected === undefined ? {} : { GITHUB_REF_PROTECTED: String(github.ref_protected) }),
+      GITHUB_BASE_REF: github.base_ref,
+      GITHUB_HEAD_REF: github.head_ref,
+      GITHUB_SERVER_URL: github.server_url,
+      GITHUB_API_URL: github.api_url,
+      GITHUB_GRAPHQL_URL: github.graphql_url,
+      RUNNER_OS: runner.os,
+      RUNNER_ARCH: runner.arch,
+      RUNNER_NAME: runner.name,
+      RUNNER_ENVIRONMENT: runner.environment,
+      RUNNER_TEMP: runner.temp,
+      RUNNER_TOOL_CACHE: runner.tool_cache,
       QUICKPICK_REHEARSAL_STATE: this.state,
       // The machine's way out to the network (its proxy, the proxy's CA),
       // which the runner's machine has too, for npm.
@@ -237,10 +390,10 @@ export class Run {
       ...this.settings.extraEnv,
     };
     const jobContexts = { ...contexts, github, vars, secrets, inputs: call.inputs, matrix: {}, strategy: {},
-      runner: { os: "Linux", temp: base.RUNNER_TEMP }, job: { status: "success" } };
+      runner, job: { status: "success" } };
     const env = {};
-    for (const level of [workflow.document.env, job.raw.env]) {
-      Object.assign(env, Object.fromEntries(Object.entries(resolve(level || {}, { ...jobContexts, env })).map(([k, v]) => [k, asString(v)])));
+    for (const [place, level] of [["the workflow's env:", workflow.document.env], [`job ${label}'s env:`, job.raw.env]]) {
+      Object.assign(env, envOf(level, { ...jobContexts, env }, place));
     }
     const steps = {};
     let jobStatus = "success";
@@ -258,15 +411,14 @@ export class Run {
         steps[id] = { outputs: {}, outcome: "skipped", conclusion: "skipped" };
         continue;
       }
-      const stepEnv = { ...env };
-      Object.assign(stepEnv, Object.fromEntries(Object.entries(resolve(raw.env || {}, stepContexts)).map(([key, v]) => [key, asString(v)])));
+      const stepEnv = { ...env, ...envOf(raw.env, stepContexts, `job ${label}, step ${name}: its env:`) };
       const files = {};
       for (const kind of ["output", "env", "path", "step_summary"]) {
         files[kind] = path.join(where, "temp", `${kind}-${k}`);
         fs.writeFileSync(files[kind], "");
       }
       const processEnv = {
-        ...base, ...stepEnv,
+        ...base, ...stepEnv, ...runnersOwn(base),
         PATH: [...extraPath, base.PATH].join(":"),
         GITHUB_OUTPUT: files.output, GITHUB_ENV: files.env, GITHUB_PATH: files.path, GITHUB_STEP_SUMMARY: files.step_summary,
       };
@@ -307,7 +459,7 @@ export class Run {
       const continueOnError = raw["continue-on-error"] instanceof Expr
         ? truthy(raw["continue-on-error"].text, stepContexts, stepStatus) : raw["continue-on-error"] === true;
       Object.assign(outputs, readCommandFile(files.output));
-      Object.assign(env, readCommandFile(files.env));
+      Object.assign(env, envOf(readCommandFile(files.env), {}, `job ${label}, step ${name}: its $GITHUB_ENV`));
       extraPath.unshift(...fs.readFileSync(files.path, "utf8").split("\n").filter(Boolean).reverse());
       const outcome = ok ? "success" : "failure";
       steps[id] = { outputs, outcome, conclusion: !ok && continueOnError ? "success" : outcome };
@@ -322,12 +474,7 @@ export class Run {
     }
     const outputs = Object.fromEntries(Object.entries(resolve(job.raw.outputs || {}, { ...jobContexts, steps, env }))
       .map(([key, v]) => [key, asString(v)]));
-    // A job that may fail (continue-on-error) counts as passed for the jobs
-    // that need it, as on GitHub.
-    const mayFail = job.raw["continue-on-error"] instanceof Expr
-      ? truthy(job.raw["continue-on-error"].text, jobContexts, status) : job.raw["continue-on-error"] === true;
-    if (jobStatus === "failure" && mayFail) jobStatus = "success";
-    this.say(`  ${label}: ${jobStatus}${mayFail ? " (continue-on-error)" : ""} (${Math.round((Date.now() - begun) / 1000)} s)`);
+    this.say(`  ${label}: ${jobStatus} (${Math.round((Date.now() - begun) / 1000)} s)`);
     this.hooks.jobEnded?.(job.id, path.join(this.state, "artifacts", call.github.run_id));
     return { result: jobStatus, outputs };
   }
@@ -351,7 +498,7 @@ export class Run {
   }
 
   // A reusable workflow of this repository, at the caller's commit.
-  async callWorkflow(workflow, job, contexts, permissions, call, label) {
+  async callWorkflow(workflow, job, contexts, permissions, call, label, graph) {
     const uses = asString(job.raw.uses);
     const local = /^\.\/\.github\/workflows\/([^/]+\.ya?ml)$/.exec(uses);
     if (!local) throw new RehearsalError(`job ${label} calls ${uses}: the rehearsal runs only this repository's workflows`);
@@ -367,12 +514,16 @@ export class Run {
     if (job.raw.secrets === "inherit") secrets = call.secrets ?? { ...this.settings.secrets };
     else if (job.raw.secrets) secrets = resolve(job.raw.secrets, { ...contexts, secrets: call.secrets ?? this.settings.secrets });
     this.say(`  ${label}: calls ${local[1]} with ${JSON.stringify(inputs)}`);
-    const done = await this.runJobs(called, { github: call.github, inputs, secrets, cap: permissions,
-      depth: call.depth + 1, chain: [...call.chain, local[1]] });
+    // The called jobs' status functions may look past the call, at the
+    // caller's ancestors (the caller itself is running, so a success):
+    // walk refuses a called job whose if: would end otherwise if they did.
+    const done = await this.runJobs(called, { github: call.github, inputs, vars: call.vars, secrets, cap: permissions,
+      depth: call.depth + 1, chain: [...call.chain, local[1]],
+      inherited: [...(call.inherited || []), ...graph.ancestors, "success"], previous: graph.previous?.jobs });
     const results = Object.values(done).map((one) => one.result);
     const result = results.includes("failure") ? "failure" : "success";
     this.say(`  ${label}: ${result}`);
-    return { result, outputs: {} };
+    return { result, outputs: {}, jobs: done };
   }
 
   // Tokens: the state's tokens.json maps each job's token to the job's

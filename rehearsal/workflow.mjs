@@ -19,6 +19,7 @@ const load = (file) => import(pathToFileURL(path.join(modules, file)).href);
 const parser = await load("workflow-parser/dist/index.js");
 const expressions = await load("expressions/dist/index.js");
 const results = await load("expressions/dist/result.js");
+const ast = await load("expressions/dist/ast.js");
 const { data } = expressions;
 const YAML = (await import(pathToFileURL(path.join(root, "tests/node_modules/yaml/dist/index.js")).href)).default;
 
@@ -141,12 +142,57 @@ function toPlain(value) {
   }
 }
 
+// The contexts the rehearsal gives field by field as GitHub gives them for
+// the event rehearsed, and no others: a read of a field it lacks, of one by
+// a computed name, or of one of their objects whole, is refused by name,
+// never evaluated to an empty value. (env, vars, secrets, inputs, needs
+// and steps are empty where GitHub's are too.)
+const STRICT = ["github", "runner", "job", "strategy", "matrix"];
+
+function strictReads(tree, contexts, text) {
+  const refuse = (what) => {
+    throw new RehearsalError(`reads ${what}, which the rehearsal does not stand in for (in: ${text})`);
+  };
+  const visit = (node) => {
+    if (!node || node instanceof ast.Literal || node instanceof ast.Star) return;
+    if (node instanceof ast.IndexAccess || node instanceof ast.ContextAccess) {
+      const chain = [];
+      let base = node;
+      for (; base instanceof ast.IndexAccess; base = base.expr) chain.unshift(base.index);
+      for (const index of chain) visit(index);
+      if (!(base instanceof ast.ContextAccess)) return visit(base);
+      const name = base.name.lexeme;
+      if (!STRICT.includes(name.toLowerCase())) return;
+      let value = contexts[name.toLowerCase()];
+      const named = [name];
+      for (const index of chain) {
+        if (value === null || typeof value !== "object") return;
+        if (!(index instanceof ast.Literal)) refuse(`${named.join(".")}[…] by a computed name or *`);
+        const key = index.literal.coerceString();
+        named.push(key);
+        if (Array.isArray(value)) {
+          value = value[Number(key)];
+          continue;
+        }
+        const found = Object.keys(value).find((k) => k.toLowerCase() === key.toLowerCase());
+        if (found === undefined) refuse(named.join("."));
+        value = value[found];
+      }
+      if (value !== null && typeof value === "object") refuse(`${named.join(".")} whole`);
+      return;
+    }
+    for (const child of [node.expr, node.left, node.right, node.group, ...(node.args || [])]) visit(child);
+  };
+  visit(tree);
+}
+
 // Evaluates TEXT (an expression without `${{ }}`) with CONTEXTS (plain
 // objects: github, env, needs ...) and STATUS ({success: bool, ...}).
 export function evaluate(text, contexts, status = {}) {
   const tokens = new expressions.Lexer(text).lex().tokens;
   const functions = STATUS_NAMES.map((name) => ({ name, minArgs: 0, maxArgs: 0 }));
   const tree = new expressions.Parser(tokens, Object.keys(contexts), functions).parse();
+  strictReads(tree, contexts, text);
   const implementations = new Map(STATUS_NAMES.map((name) => [name, {
     name, minArgs: 0, maxArgs: 0, call: () => new data.BooleanData(Boolean(status[name])),
   }]));

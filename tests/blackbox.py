@@ -38,14 +38,21 @@ ERROR = program_texts.ERROR.encode("cp932")
 PROMPT_UTF8 = program_texts.PROMPT.encode("utf-8")
 ERROR_UTF8 = program_texts.ERROR.encode("utf-8")
 PAUSE = program_texts.PAUSE.encode("ascii")
-TIMEOUT = 60  # seconds; only a hang comes near it
-# Once the program has shown something, a screen or an output that stays the
-# same this long means what was awaited is not coming: the program is asleep
-# waiting for input, or has ended. Every answer here comes within
-# milliseconds natively; wine's console and qemu take longer to draw, but
-# not seconds once they have drawn. Waiting for the first output is not
-# bounded by it: an emulator may take seconds to start.
+TIMEOUT = 60  # seconds; only a hang, or a program at work that never writes, comes near it
+# A wait ends once nothing is coming: the program has written nothing and
+# used no more than ASLEEP_CPU_SHARE of the time (it is asleep, waiting for
+# input, or has ended) for this long, counted from the start of the wait, not
+# from the first byte. Every answer here comes within milliseconds natively;
+# wine's console and qemu take longer to draw, but not seconds once they have
+# drawn, and an emulator that takes seconds to start is at work meanwhile.
 STILL_SECONDS = 2.0
+# A program waiting on a stream must sleep, not spin: while it waits, its
+# CPU time may be at most this share of the wall time. Asleep in poll it
+# uses next to none however loaded the machine is (load delays its wake-up,
+# it does not make it burn CPU). A program at work, or a wait that spins,
+# gets all the CPU the scheduler gives it: a whole core, and still about half
+# of one with both cores of a two-core machine busy, five times the bound.
+ASLEEP_CPU_SHARE = 0.1
 
 ARGS = None  # filled in by main()
 
@@ -86,8 +93,8 @@ def peak_kib_at_pause(command, count):
     tickets, read from /proc while it waits at its pause (the parent's rusage
     would count this interpreter's pages too). Only the output's last bytes
     are kept, whatever the count. Raises AssertionError if the output ends
-    before the pause, stops for STILL_SECONDS without it (the program waits
-    for a key after a pause request of other words), or the program then
+    before the pause, stops for STILL_SECONDS without it, the program asleep
+    (it waits for a key after a pause request of other words), or the program then
     exits with a status other than 0. The benchmarks measure with it too
     (bench/measure.py)."""
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -95,20 +102,22 @@ def peak_kib_at_pause(command, count):
         child.stdin.write(b"%d\n" % count)
         child.stdin.flush()
         tail = b""
-        started = False
+        still = Stillness(child.pid)
         while not tail.endswith(PAUSE):
-            if not select.select([child.stdout], [], [], STILL_SECONDS if started else TIMEOUT)[0]:
-                raise AssertionError("no pause request: the output stopped at %s" % text_diff.visible(
-                    text_diff.decode(tail, SHIFT_JIS)))
+            if not select.select([child.stdout], [], [], Stillness.SAMPLE_SECONDS)[0]:
+                if still.seconds() >= STILL_SECONDS:
+                    raise AssertionError("no pause request: the output stopped at %s" % text_diff.visible(
+                        text_diff.decode(tail, SHIFT_JIS)))
+                continue
             chunk = child.stdout.read1(1 << 20)
             if not chunk:
                 raise AssertionError("output ended before the pause request")
-            started = True
+            still.changed()
             tail = (tail + chunk)[-len(PAUSE):]
         peak = peak_resident_kib(child.pid)
         child.stdin.write(b"x\n")
         child.stdin.close()
-        if child.wait(TIMEOUT) != 0:
+        if wait_for_exit(child) != 0:
             raise AssertionError("exit status %d" % child.returncode)
         return peak
     finally:
@@ -122,6 +131,68 @@ def cpu_seconds(pid):
         # Fields after the command name, which is in parentheses and may hold blanks.
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu_seconds(pid):
+    """CPU seconds the process `pid` and all its descendants have used so
+    far, those that ended and were waited for included; what has gone is
+    left out."""
+    ticks, pending = 0, [pid]
+    while pending:
+        process = pending.pop()
+        try:
+            with open("/proc/%d/stat" % process) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            ticks += sum(int(f) for f in fields[11:15])  # its own and its waited-for children's
+            for task in os.listdir("/proc/%d/task" % process):
+                with open("/proc/%d/task/%s/children" % (process, task)) as children:
+                    pending += [int(child) for child in children.read().split()]
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # ended meanwhile
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+class Stillness:
+    """How long nothing has come from the program `pid` (and what it started)
+    since a wait began: the caller reports what it sees change; the
+    program's CPU time tells whether it is at work meanwhile."""
+
+    # CPU time is counted in ticks of 10 ms: a share of an interval much
+    # shorter than this would make one tick look like work.
+    SAMPLE_SECONDS = 0.25
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.since = self.sampled = time.monotonic()
+        self.cpu = tree_cpu_seconds(pid)
+
+    def changed(self):
+        self.since = time.monotonic()
+
+    def seconds(self):
+        """Seconds since the wait began, or since the last change or moment
+        of work, whichever came last."""
+        now = time.monotonic()
+        if now - self.sampled >= self.SAMPLE_SECONDS:
+            cpu = tree_cpu_seconds(self.pid)
+            if cpu - self.cpu > ASLEEP_CPU_SHARE * (now - self.sampled):
+                self.since = now
+            self.sampled, self.cpu = now, cpu
+        return now - self.since
+
+
+def wait_for_exit(child):
+    """The exit status of `child`, which has been given all it needs to end.
+    Fails once it has not ended and has stayed asleep for STILL_SECONDS, or
+    after TIMEOUT at work."""
+    still, deadline = Stillness(child.pid), time.monotonic() + TIMEOUT
+    while child.poll() is None:
+        if still.seconds() >= STILL_SECONDS:
+            raise AssertionError("the program has not ended; asleep for %.0f s" % STILL_SECONDS)
+        if time.monotonic() > deadline:
+            raise AssertionError("the program has not ended; at work for %d s" % TIMEOUT)
+        time.sleep(0.02)
+    return child.returncode
 
 
 def unread_bytes(fd):
@@ -194,7 +265,7 @@ class Dialogue(unittest.TestCase):
                 child.stdin.write(data)
                 child.stdin.flush()
                 try:
-                    self.assertEqual(child.wait(TIMEOUT), 0)
+                    self.assertEqual(wait_for_exit(child), 0)
                 finally:
                     child.kill()
                     child.stdin.close()
@@ -209,10 +280,11 @@ class Dialogue(unittest.TestCase):
         assert_text(self, result.stdout, expected_output(1))
 
 
-def read_until(fd, expected, seconds=TIMEOUT):
-    """Reads from fd until the bytes read end with `expected`. Fails when the
-    output ends first, when nothing more has come for STILL_SECONDS after
-    the first bytes, or after `seconds`."""
+def read_until(fd, expected, child, seconds=TIMEOUT):
+    """Reads from fd, the output of the program `child`, until the bytes read
+    end with `expected`. Fails when the output ends first, when nothing has
+    come for STILL_SECONDS with the program asleep (counted from the call),
+    or after `seconds` of a program at work that never writes it."""
     encoding = UTF8 if os.isatty(fd) else SHIFT_JIS  # what the program writes to each
 
     def failure(why):
@@ -223,15 +295,15 @@ def read_until(fd, expected, seconds=TIMEOUT):
             "last lines" if len(lines) > 5 else "lines", "\n".join(shown)))
 
     got = b""
-    deadline = time.monotonic() + seconds
+    still, deadline = Stillness(child.pid), time.monotonic() + seconds
     while not got.endswith(expected):
-        left = deadline - time.monotonic()
-        if got:
-            left = min(left, STILL_SECONDS)
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            if time.monotonic() < deadline:
-                raise failure("nothing more for %.0f s" % STILL_SECONDS)
-            raise failure("%d s passed" % seconds)
+        if not select.select([fd], [], [], Stillness.SAMPLE_SECONDS)[0]:
+            if still.seconds() >= STILL_SECONDS:
+                raise failure("nothing %s for %.0f s, the program asleep," % (
+                    "more" if got else "at all", STILL_SECONDS))
+            if time.monotonic() > deadline:
+                raise failure("%d s passed" % seconds)
+            continue
         try:
             chunk = os.read(fd, 65536)
         except OSError:  # the terminal closed
@@ -239,6 +311,7 @@ def read_until(fd, expected, seconds=TIMEOUT):
         if not chunk:
             raise failure("the output ended")
         got += chunk
+        still.changed()
     return got
 
 
@@ -288,12 +361,12 @@ class Terminal(unittest.TestCase):
         os.close(slave)
         self.addCleanup(child.stdout.close)
         self.addCleanup(child.kill)
-        read_until(child.stdout.fileno(), PROMPT)
+        read_until(child.stdout.fileno(), PROMPT, child)
         os.write(master, b"10000\n")
-        read_until(child.stdout.fileno(), PAUSE)
+        read_until(child.stdout.fileno(), PAUSE, child)
         into_pipe = write_calls(child.pid)
         os.write(master, b"x\n")
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         # The prompt, 160,000 bytes in 64 KiB blocks, the pause request; under
         # node also node's own writes to its event descriptors (strace shows
         # four at most), which the kernel counts with the program's.
@@ -308,58 +381,58 @@ class Terminal(unittest.TestCase):
         self.addCleanup(child.kill)
         child.stdin.write(b"1000\n")
         child.stdin.flush()
-        read_until(master, PAUSE)
+        read_until(master, PAUSE, child)
         onto_terminal = write_calls(child.pid)
         child.stdin.write(b"x\n")
         child.stdin.close()
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         self.assertGreaterEqual(onto_terminal, 1000, "write calls for 1,000 tickets onto a terminal")
 
     def test_prompt_tickets_and_a_pause_that_waits_for_a_real_key(self):
         master, child = self.spawn()
-        assert_text(self, read_until(master, PROMPT_UTF8), PROMPT_UTF8, UTF8)
+        assert_text(self, read_until(master, PROMPT_UTF8, child), PROMPT_UTF8, UTF8)
         os.write(master, b"3\n")
-        assert_text(self, read_until(master, PAUSE), ticket_lines(3) + PAUSE, UTF8)
+        assert_text(self, read_until(master, PAUSE, child), ticket_lines(3) + PAUSE, UTF8)
         os.write(master, b"\n")
         os.write(master, b"   \n")
         time.sleep(0.5)
         self.assertIsNone(child.poll(), "empty lines must not end the pause")
         os.write(master, b"k\n")
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
 
     def test_entries_typed_at_the_prompt(self):
         # Every entry of the pipe table, typed once the prompt shows.
         for name, data, count in ENTRIES:
             with self.subTest(name):
                 master, child = self.spawn()
-                read_until(master, PROMPT_UTF8)
+                read_until(master, PROMPT_UTF8, child)
                 os.write(master, data)
                 if not data.endswith(b"\n"):
                     # Ctrl-D hands over a partial line; at a line's start it
                     # is the end of input.
                     os.write(master, b"\x04" if not data else b"\x04\x04")
-                assert_text(self, read_until(master, PAUSE),
+                assert_text(self, read_until(master, PAUSE, child),
                             expected_output(count, PROMPT_UTF8, ERROR_UTF8)[len(PROMPT_UTF8):], UTF8)
                 try:
                     os.write(master, b"x\n")  # for the entries that leave the pause waiting
                 except OSError:
                     pass  # the program has ended, and its terminal with it
-                self.assertEqual(child.wait(TIMEOUT), 0)
+                self.assertEqual(wait_for_exit(child), 0)
 
     def test_error_then_pause_on_one_line(self):
         master, child = self.spawn()
-        read_until(master, PROMPT_UTF8)
+        read_until(master, PROMPT_UTF8, child)
         os.write(master, b"0\n")
-        assert_text(self, read_until(master, PAUSE), ERROR_UTF8 + PAUSE, UTF8)
+        assert_text(self, read_until(master, PAUSE, child), ERROR_UTF8 + PAUSE, UTF8)
         os.write(master, b"1\n")
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
 
     def test_end_of_input_typed_at_the_prompt(self):
         master, child = self.spawn()
-        read_until(master, PROMPT_UTF8)
+        read_until(master, PROMPT_UTF8, child)
         os.write(master, b"\x04")  # Ctrl-D: the end of input on a terminal
-        assert_text(self, read_until(master, PAUSE), ERROR_UTF8 + PAUSE, UTF8)
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        assert_text(self, read_until(master, PAUSE, child), ERROR_UTF8 + PAUSE, UTF8)
+        self.assertEqual(wait_for_exit(child), 0)
 
 
 def screen_tickets(count):
@@ -426,12 +499,23 @@ class Screen(unittest.TestCase):
             lines.pop()
         return lines
 
+    def pane_pid(self, session):
+        """The shell that runs the program in the session's pane."""
+        return int(self.tmux("display-message", "-p", "-t", session, "#{pane_pid}"))
+
     def wait_for(self, session, condition, what):
-        deadline = time.monotonic() + TIMEOUT
+        """Waits until condition() holds; fails once the screen has stayed the
+        same, the program asleep, for STILL_SECONDS from the call."""
+        still, deadline = Stillness(self.pane_pid(session)), time.monotonic() + TIMEOUT
+        before = self.screen(session)
         while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen(session)))
-            time.sleep(0.1)
+            now = self.screen(session)
+            if now != before:
+                before = now
+                still.changed()
+            if still.seconds() >= STILL_SECONDS or time.monotonic() > deadline:
+                raise AssertionError("waited for %s; the screen holds %r" % (what, now))
+            time.sleep(0.05)
 
     # How long the screen must stay the same once the program has ended: tmux
     # may draw the last output a moment after the program ends.
@@ -439,23 +523,24 @@ class Screen(unittest.TestCase):
 
     def wait_for_screen(self, session, expected, status_file, what="the screen"):
         """Waits until the screen holds the lines `expected`. Fails, saying how
-        the two differ, once the screen has shown something and then stayed
-        the same for STILL_SECONDS, or ENDED_SETTLE_SECONDS after the program
-        ended: no more is coming."""
-        deadline = time.monotonic() + TIMEOUT
-        before, since = None, time.monotonic()
+        the two differ, once the screen has stayed the same, the program
+        asleep, for STILL_SECONDS from the call, or ENDED_SETTLE_SECONDS after
+        the program ended: no more is coming."""
+        still, deadline = Stillness(self.pane_pid(session)), time.monotonic() + TIMEOUT
+        before = None
         while True:
             now = self.screen(session)
             if now == expected:
                 return
-            moment = time.monotonic()
             if now != before:
-                before, since = now, moment
+                before = now
+                still.changed()
             ended = self.exit_status(status_file) is not None
-            if (now and moment - since >= STILL_SECONDS) or (
-                    ended and moment - since >= self.ENDED_SETTLE_SECONDS) or moment > deadline:
-                why = ("the program ended" if ended else "the screen stayed the same for %.0f s" % (
-                    moment - since) if moment <= deadline else "%d s passed" % TIMEOUT)
+            quiet = still.seconds()
+            if quiet >= STILL_SECONDS or (ended and quiet >= self.ENDED_SETTLE_SECONDS) or (
+                    time.monotonic() > deadline):
+                why = ("the program ended" if ended else "the screen stayed the same for %.0f s" % quiet
+                       if quiet >= STILL_SECONDS else "%d s passed" % TIMEOUT)
                 self.fail("%s; %s" % (why, text_diff.describe(
                     "\n".join(expected), "\n".join(now), what=what)))
             time.sleep(0.05)
@@ -555,16 +640,14 @@ class Failures(unittest.TestCase):
 
         feeder = threading.Thread(target=feed)
         feeder.start()
-        output = read_until(child.stdout.fileno(), PROMPT)
-        # Silent while it reads the blanks: only the whole limit bounds the
-        # wait for what follows them.
-        select.select([child.stdout], [], [], 300)
-        output += read_until(child.stdout.fileno(), PAUSE)
+        # Silent while it reads the blanks, but at work: the wait goes on.
+        output = read_until(child.stdout.fileno(), PROMPT, child)
+        output += read_until(child.stdout.fileno(), PAUSE, child)
         feeder.join()
         if ARGS.memory_checks:
             self.assertLess(peak_resident_kib(child.pid), 10 * 1024, "peak resident KiB")
         child.stdin.close()
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         assert_text(self, output, PROMPT + ticket_lines(3) + PAUSE)
 
     @staticmethod
@@ -605,14 +688,6 @@ class Failures(unittest.TestCase):
         self.assertLess(reader_gone, ten_million, "CPU seconds once the reader went, "
                         "against ten million tickets drawn for a reader")
 
-    # A program waiting on a stream must sleep, not spin: while it waits, its
-    # CPU time may be at most this share of the wall time. Asleep in poll it
-    # uses next to none however loaded the machine is (load delays its wake-up,
-    # it does not make it burn CPU). A wait that spins gets all the CPU the
-    # scheduler gives it: a whole core, and still about half of one with both
-    # cores of a two-core machine busy, five times the bound.
-    ASLEEP_CPU_SHARE = 0.1
-
     def assert_asleep(self, child, seconds, what):
         """Lets `seconds` pass while the child waits; fails if it used more
         than its share of CPU meanwhile. Under an emulator the child is the emulator's process running the
@@ -623,7 +698,7 @@ class Failures(unittest.TestCase):
         used = cpu_seconds(child.pid) - before
         self.assertIsNone(child.poll(), "the program ended while it should wait (%s)" % what)
         print("CPU while waiting (%s): %.2f s in %.1f s" % (what, used, seconds), file=sys.stderr)
-        self.assertLessEqual(used, self.ASLEEP_CPU_SHARE * seconds,
+        self.assertLessEqual(used, ASLEEP_CPU_SHARE * seconds,
                              "CPU seconds used in %.1f s of waiting (%s)" % (seconds, what))
 
     def test_non_blocking_output_read_late(self):
@@ -657,7 +732,7 @@ class Failures(unittest.TestCase):
             chunk = os.read(read_end, 3000)
             self.assertTrue(chunk, "output ended before the pause request")
             output += chunk
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         assert_text(self, child.stderr.read(), b"", what="standard error")
         assert_text(self, output, expected_output(count))
 
@@ -683,17 +758,17 @@ class Failures(unittest.TestCase):
         # The first answer comes late enough that a wait which slept ever
         # longer (to seconds) would be asleep when it comes, and must still be
         # taken within LATE_ANSWER_BOUND.
-        output = read_until(child.stdout.fileno(), PROMPT)
+        output = read_until(child.stdout.fileno(), PROMPT, child)
         self.assert_asleep(child, 4.2, "no count yet")
         os.write(write_end, b"3\n")
         answered = time.monotonic()
-        output += read_until(child.stdout.fileno(), PAUSE)
+        output += read_until(child.stdout.fileno(), PAUSE, child)
         self.assertLess(time.monotonic() - answered, self.LATE_ANSWER_BOUND,
                         "seconds from the answer to the tickets")
         self.assert_asleep(child, 0.5, "no key yet")
         os.write(write_end, b"x\n")
         os.close(write_end)
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         assert_text(self, child.stderr.read(), b"", what="standard error")
         assert_text(self, output, expected_output(3))
 
@@ -729,7 +804,7 @@ class Failures(unittest.TestCase):
             chunk = os.read(child.stdout.fileno(), 3000)
             self.assertTrue(chunk, "output ended before the pause request")
             output += chunk
-        self.assertEqual(child.wait(TIMEOUT), 0)
+        self.assertEqual(wait_for_exit(child), 0)
         self.assertGreater(stops, 100)
         assert_text(self, output, expected_output(count))
 

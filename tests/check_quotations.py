@@ -120,6 +120,13 @@ CASES = [
     ("the error never quoted", '"何枚ですか:" and "Press a key."; an error message.\n', False, TEXTS, 1),
     ("other quotations left alone", '「ダウンロード」 and "Press the button" and `quickpick.exe`\n', False,
      {"the error": "エラーです", "the request": "Press a key."}, 2),
+    # A quotation broken over two lines (as a paragraph wraps) is one
+    # quotation, its break read as a blank.
+    ("quoted over a line break", '"何枚ですか:" and 「エラーです」 then "Press a\nkey." at the end.\n', False, TEXTS, 0),
+    ("a stale quotation over a line break", '"何枚ですか:", 「エラーです」, "Press any\nkey."\n', False, TEXTS, 2),
+    ("curly quotes over a line break", "“何枚ですか:” “エラーです” “Press a\nkey.”\n", False, TEXTS, 0),
+    ("a Japanese quotation broken between two characters reads with a blank there",
+     ".EX\n何枚ですか:3\n.EE\n「エラー\nです」\n.B Press a key.\n", True, TEXTS, 2),
 ]
 
 

@@ -17,7 +17,11 @@ first entry is the release's: earlier ones keep their own versions.
 
 One date: the manual pages' headers, the changelog's first entry and the
 heading of NEWS's first entry (or "unreleased" there, until the release
-day) all say the same day. tools/set-release-date sets them.
+day) all say the same day. Only the first entry of NEWS may be unreleased:
+an earlier version left "unreleased" under a newer one was released
+undated. On the release day (NEWS's first heading dated), neither new entry
+may still say UNWRITTEN, the words tools/set-version writes in them.
+tools/set-version sets the version and the dates.
 
 --plant checks the checker: a copy of ROOT's documents bumped to the next
 patch version, with project() on one line and the zip's readme
@@ -34,10 +38,17 @@ import tempfile
 
 MENTION = re.compile(r"(?:quickpick(?:[ _-]| \()|refs/tags/v)(\d+\.\d+\.\d+)")
 HEADING = re.compile(r"^(\d+\.\d+\.\d+) \((.*)\)$", re.M)  # NEWS: "1.0.1 (2026-12-20)"
+PASSED = "every document names version %s, and the release's documents bear one date"
+UNWRITTEN = "UNWRITTEN"  # tools/set-version's words for an entry's text still to write
 # Read first by users and packagers: each must say which version it is.
 # (The maintainers' documents need not; any version they name is checked.)
 NAMED = ["README.md", "README.ja.md", "NEWS", "doc/README", "doc/README.txt",
          "doc/README.ja.txt", "doc/changelog", "doc/quickpick.1", "doc/quickpick.ja.1"]
+
+
+def read(root, path, encoding="utf-8"):
+    with open(os.path.join(root, path), encoding=encoding) as file:
+        return file.read()
 
 
 def project_version(root):
@@ -51,7 +62,7 @@ def documents(root):
     doc = os.path.join(root, "doc")
     for name in sorted(os.listdir(doc)):
         try:
-            open(os.path.join(doc, name), encoding="utf-8-sig").read()
+            read(doc, name, "utf-8-sig")
         except (UnicodeDecodeError, IsADirectoryError):
             continue  # pictures
         found.append("doc/" + name)
@@ -74,12 +85,12 @@ def dates(root):
     "unreleased" for NEWS)."""
     found = {}
     for page in ("doc/quickpick.1", "doc/quickpick.ja.1"):
-        header = re.search(r"^\.TH \S+ \S+ (\S+)", open(os.path.join(root, page), encoding="utf-8").read(), re.M)
+        header = re.search(r"^\.TH \S+ \S+ (\S+)", read(root, page, "utf-8"), re.M)
         found[page] = header.group(1) if header else None
-    trailer = re.search(r"^ -- .*?  (.*)$", open(os.path.join(root, "doc/changelog"), encoding="utf-8").read(), re.M)
+    trailer = re.search(r"^ -- .*?  (.*)$", read(root, "doc/changelog", "utf-8"), re.M)
     found["doc/changelog"] = (datetime.datetime.strptime(trailer.group(1), "%a, %d %b %Y %H:%M:%S %z")
                               .strftime("%Y-%m-%d") if trailer else None)
-    heading = HEADING.search(open(os.path.join(root, "NEWS"), encoding="utf-8").read())
+    heading = HEADING.search(read(root, "NEWS", "utf-8"))
     found["NEWS"] = heading.group(2) if heading else None
     return found
 
@@ -88,7 +99,7 @@ def check(root):
     version = project_version(root)
     failures = []
     for path in documents(root):
-        text = open(os.path.join(root, path), encoding="utf-8-sig").read()
+        text = read(root, path, "utf-8-sig")
         mentions = list(MENTION.finditer(text))
         if path == "NEWS":
             mentions += list(HEADING.finditer(text))
@@ -98,7 +109,18 @@ def check(root):
         failures += ["%s:%d: %s, not %s" % (path, text.count("\n", 0, m.start()) + 1, m.group(1), version)
                      for m in sorted(mentions, key=lambda m: m.start())
                      if m.start() < release and m.group(1) != version]
+    news = read(root, "NEWS", "utf-8")
+    headings = list(HEADING.finditer(news))
+    failures += ["NEWS:%d: %s is called unreleased under %s"
+                 % (news.count("\n", 0, m.start()) + 1, m.group(1), headings[0].group(0))
+                 for m in headings[1:] if m.group(2) == "unreleased"]
     given = dates(root)
+    if given["NEWS"] not in (None, "unreleased"):
+        for path in ("NEWS", "doc/changelog"):
+            text = read(root, path, "utf-8")
+            failures += ["%s:%d: the release's entry still says %s: write what changed"
+                         % (path, text.count("\n", 0, m.start()) + 1, UNWRITTEN)
+                         for m in re.finditer(UNWRITTEN, first_entry(path, text))]
     days = {day for page, day in given.items() if not (page == "NEWS" and day == "unreleased")}
     if len(days) != 1 or None in days:
         failures.append("the release's documents bear different dates: %s"
@@ -119,10 +141,11 @@ def plant(root):
     try:
         os.mkdir(os.path.join(scratch, "doc"))
         for path in documents(root):
-            text = open(os.path.join(root, path), encoding="utf-8-sig").read()
+            text = read(root, path, "utf-8-sig")
             if path != LEFT_BEHIND:
                 text = text.replace(version, bumped)
-            open(os.path.join(scratch, path), "w", encoding="utf-8").write(text)
+            with open(os.path.join(scratch, path), "w", encoding="utf-8") as copy:
+                copy.write(text)
         with open(os.path.join(scratch, "CMakeLists.txt"), "w") as cmake:
             cmake.write("project(quickpick VERSION %s LANGUAGES CXX)\n" % bumped)
         got, failures = check(scratch)
@@ -147,7 +170,7 @@ def main():
         print(failure)
     if not failures:
         print("a version left behind in %s is caught" % LEFT_BEHIND if planting else
-              "every document names version %s, and the release's documents bear one date" % version)
+              PASSED % version)
     return 1 if failures else 0
 
 

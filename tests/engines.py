@@ -85,9 +85,15 @@ class Engine:
     def screenshot(self, path):
         raise NotImplementedError
 
+    def console_messages(self):
+        """The errors and warnings the page's console logged since the last
+        call (of this or console_errors), each as ("error" or "warning",
+        its text)."""
+        raise Unsupported("%s: the page's console is not shown to its driver" % self.name)
+
     def console_errors(self):
         """The errors the page's console logged since the last call."""
-        raise Unsupported("%s: the page's console is not shown to its driver" % self.name)
+        return [text for level, text in self.console_messages() if level == "error"]
 
     def requests(self):
         """The URLs the browser requested since the last call, the worker's
@@ -179,8 +185,9 @@ class Chromium(_Selenium):
     def cdp(self, command, params=None):
         return self.driver.execute_cdp_cmd(command, params or {})
 
-    def console_errors(self):
-        return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+    def console_messages(self):
+        levels = {"SEVERE": "error", "WARNING": "warning"}
+        return [(levels[e["level"]], e["message"]) for e in self.driver.get_log("browser") if e["level"] in levels]
 
     def requests(self):
         messages = [json.loads(entry["message"])["message"] for entry in self.driver.get_log("performance")]
@@ -391,8 +398,10 @@ class Firefox(Engine):
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
-    def console_errors(self):
-        return [e.get("text") for e in self._take_events("log.entryAdded") if e.get("level") == "error"]
+    def console_messages(self):
+        levels = {"error": "error", "warn": "warning"}
+        return [(levels[e.get("level")], e.get("text")) for e in self._take_events("log.entryAdded")
+                if e.get("level") in levels]
 
     def requests(self):
         return [e["request"]["url"] for e in self._take_events("network.beforeRequestSent")]

@@ -142,6 +142,11 @@ class Host:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
             except OSError:
+                if self.process.poll() is not None:  # nothing is coming
+                    self.log.seek(0)
+                    lines = self.log.read().decode(errors="replace").strip().split("\n")
+                    raise RuntimeError("static_host.py ended with status %d: %s" % (
+                        self.process.returncode, lines[-1]))
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
@@ -200,48 +205,77 @@ class BrowserCase(unittest.TestCase):
     def js(self, body, *args):
         return self.browser.run(body, *args)
 
+    # Both empty on a document that is not the page (a browser's own page
+    # for a site it could not reach): watched() says which it is.
     def screen(self):
-        return self.js("return document.getElementById('output').textContent")
+        return self.js("const e = document.getElementById('output'); return e ? e.textContent : ''")
 
     def status(self):
-        return self.js("return document.getElementById('status').innerText.trim()")
+        return self.js("const e = document.getElementById('status'); return e ? e.innerText.trim() : ''")
 
-    def wait_for(self, condition, what, seconds=TIMEOUT):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen holds %r" % (what, self.screen()))
-            time.sleep(0.05)
-
-    # Once the page has shown something, a screen that stays the same this
-    # long means the text awaited is not coming: the program waits for input
-    # or has ended. Each answer shows within a frame or two; a browser on a
-    # loaded machine may hold a frame back for a second (a collection, a
-    # compile), so this is longer than a terminal's. Before the first text
-    # the page may still be loading the program: only the whole limit bounds
-    # that.
+    # A wait ends once nothing is coming: nothing the page shows (watched())
+    # has changed for this long, counted from the start of the wait. The page
+    # fetches nothing to start (its program is in its own script) and each
+    # answer shows within a frame or two; a browser on a loaded machine may
+    # hold a frame back for a second (a collection, a compile), so this is
+    # longer than a terminal's.
     STILL_SECONDS = 3.0
 
-    def wait_for_screen(self, condition, what, expected=None):
-        """Waits until condition() holds, as wait_for, for what the screen is to
-        show. Fails once the screen has shown something and then stayed the
-        same for STILL_SECONDS; with `expected`, the whole screen awaited, the
-        failure says where the two differ."""
-        deadline = time.monotonic() + TIMEOUT
+    def watched(self):
+        """What a wait watches for change: the screen, the status line, and
+        whether the page has said it could not start (every control off, its
+        status in bold), after which nothing changes; on a document that is not
+        the page, what that document is."""
+        return self.js("const output = document.getElementById('output');"
+                       "const status = document.getElementById('status');"
+                       "if (!output || !status) {"
+                       "  return ['', '', false, location.href + ', titled ' + JSON.stringify(document.title) +"
+                       "         ', saying ' + JSON.stringify(document.body ? document.body.innerText.slice(0, 200) : '')];"
+                       "}"
+                       "return [output.textContent, status.innerText.trim(), status.classList.contains('failure'), null];")
+
+    def what_the_page_said(self, expected=None):
+        """What the page and its console said, for a failure: the screen (with
+        `expected`, where the two differ), the status line, the console's
+        errors and warnings (where a program that could not start says
+        why)."""
+        screen, status, _, elsewhere = self.watched()[:4]
+        if elsewhere is not None:
+            return "not the page but %s" % elsewhere
+        if expected is not None:
+            shown = text_diff.describe(expected, screen, what="the screen")
+        else:
+            shown = "the screen's last lines:\n%s" % "\n".join(
+                "  " + text_diff.visible(line) for line in screen.split("\n")[-5:])
+        try:
+            console = "the console: %s" % ("".join(
+                "\n  %s: %s" % message for message in self.browser.console_messages()) or "no error or warning")
+        except Unsupported as reason:
+            console = str(reason)
+        return "%s\nthe status line: %s\n%s" % (shown, text_diff.visible(status) or "empty", console)
+
+    def wait_for(self, condition, what, seconds=TIMEOUT, expected=None, on_screen=False):
+        """Waits until condition() holds. Fails once nothing the page shows has
+        changed for STILL_SECONDS, or after `seconds`; for what the screen is
+        to show (`on_screen`), at once when the page could not start. With
+        `expected`, the whole screen awaited, the failure says where the two
+        differ."""
+        deadline = time.monotonic() + seconds
         before, since = None, time.monotonic()
         while not condition():
-            now, moment = self.screen(), time.monotonic()
+            now, moment = self.watched(), time.monotonic()
             if now != before:
                 before, since = now, moment
-            if (now and moment - since >= self.STILL_SECONDS) or moment > deadline:
-                why = ("waited for %s; the screen stayed the same for %.0f s" % (what, moment - since)
-                       if moment <= deadline else "waited %d s for %s" % (TIMEOUT, what))
-                if expected is not None:
-                    raise AssertionError("%s; %s" % (why, text_diff.describe(expected, now, what="the screen")))
-                lines = now.split("\n")
-                raise AssertionError("%s; the screen's last lines:\n%s" % (
-                    why, "\n".join("  " + text_diff.visible(line) for line in lines[-5:])))
+            failed = on_screen and now[2] and not condition()
+            if failed or moment - since >= self.STILL_SECONDS or moment > deadline:
+                why = ("the page could not start" if failed else
+                       "nothing on the page changed for %.0f s" % (moment - since) if moment <= deadline
+                       else "%d s passed" % seconds)
+                raise AssertionError("waited for %s; %s; %s" % (what, why, self.what_the_page_said(expected)))
             time.sleep(0.05)
+
+    def wait_for_screen(self, condition, what, expected=None):
+        self.wait_for(condition, what, expected=expected, on_screen=True)
 
     def open_url(self, url):
         self.browser.get(url)

@@ -9,7 +9,8 @@ Usage: site_test.py --engine chromium|webkit|firefox --site DIR --axe AXE_MIN_JS
                     [unittest arguments]
        site_test.py --site DIR SiteFiles      (the files alone, no browser)
 
-Each case serves its own copy of the site under a sub-path (/quickpick/),
+Each case serves its own copy of the site under a sub-path with capitals, a
+space and a name that is not ASCII (SUB_PATH), as a repository's Pages may be,
 from a host process of its own on its own port, so each is a first visit to
 an origin of its own. --remake is the command that made DIR, which the update
 case runs again with another version and another output folder (it appends
@@ -28,13 +29,18 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 import zlib
 
 import engines
 import page_test
 from page_test import PAUSE, SITE_POLICY, BrowserCase, Host, page_policy, run_axe
 
-SUB_PATH = "quickpick"
+# A repository's name may hold capitals, and a folder any character: a
+# worker that compares paths in other forms (one side still escaped, or
+# either folded to one case) answers for none of the site's files.
+SUB_PATH = "Quick Pick/くじ"
+SITE_PATH = "/%s/" % urllib.parse.quote(SUB_PATH)  # as a browser sends it, and the host logs it
 MASK_SAFE_RADIUS = 0.4  # of an icon's size: what every launcher's mask keeps
 # A real static host's caching: GitHub Pages sends max-age=600, with
 # Last-Modified and an ETag.
@@ -165,7 +171,7 @@ class Site(BrowserCase):
         """A host for this case's copy of the site; the site's URL on it."""
         self.host = Host(self.root, *options)
         self.hosts.append(self.host)
-        return self.host.url(SUB_PATH + "/")
+        return self.host.url(SITE_PATH[1:])
 
     def write_probe(self):
         """probe.html beside the site's files: a page of the same folder that
@@ -181,6 +187,15 @@ class Site(BrowserCase):
     def cache_names(self, scope):
         """The service worker caches of the site at `scope` (its URL)."""
         return [n for n in self.js("return await caches.keys()") if n.startswith("quickpick " + scope + " ")]
+
+    def watched(self):
+        # The worker's install, its activation and its taking over the page
+        # show nowhere on the page.
+        return super().watched() + [self.js(
+            "const container = navigator.serviceWorker;"
+            "const r = container && await container.getRegistration();"
+            "return [r ? [r.installing, r.waiting, r.active].map((w) => w && w.state) : null,"
+            "        container ? container.controller !== null : null];")]
 
     def controlled(self):
         return self.js("return navigator.serviceWorker.controller !== null")
@@ -337,7 +352,7 @@ class Site(BrowserCase):
         url = self.serve()
         self.install(url)
         self.draw_three()
-        allowed = {"/%s/" % SUB_PATH} | {"/%s/%s" % (SUB_PATH, name) for name in self.files}
+        allowed = {SITE_PATH} | {SITE_PATH + urllib.parse.quote(name) for name in self.files}
         paths = self.host.paths()
         self.assertTrue(paths)
         self.assertEqual(sorted(set(paths) - allowed), [])
@@ -371,7 +386,7 @@ class Site(BrowserCase):
         # install fails and leaves no cache, so no worker takes over with
         # what the host sent; once the host answers rightly again, the next
         # visit installs it and the site opens with no connection.
-        path = "/%s/index.html" % SUB_PATH
+        path = SITE_PATH + "index.html"
         rows = (("404", ("--fail", path + "=404")),
                 ("503", ("--fail", path + "=503")),
                 ("one byte changed", ("--change", path)))
@@ -421,10 +436,10 @@ class Site(BrowserCase):
         genuine = self.version()
         planted = self.plant_changed_index(url)
         self.assertNotEqual(planted, genuine)
-        asked = self.host.paths().count("/%s/index.html" % SUB_PATH)
+        asked = self.host.paths().count(SITE_PATH + "index.html")
         self.open_url(url)
         self.assertEqual(self.version(), genuine)
-        self.assertEqual(self.host.paths().count("/%s/index.html" % SUB_PATH), asked + 1, "index.html fetched again")
+        self.assertEqual(self.host.paths().count(SITE_PATH + "index.html"), asked + 1, "index.html fetched again")
         with open(os.path.join(self.folder, "index.html"), encoding="utf-8") as f:
             deployed = f.read()
         kept = self.js("""
@@ -468,12 +483,12 @@ class Site(BrowserCase):
                     const body = await (await cache.match("index.html")).arrayBuffer();
                     await cache.put("index.html", new Response(body, { headers: args[1] }));""",
                         url, [list(pair) for pair in headers.items()])
-                asked = self.host.paths().count("/%s/index.html" % SUB_PATH)
+                asked = self.host.paths().count(SITE_PATH + "index.html")
                 self.open_url(url)
                 self.assertEqual(self.version(), genuine)
                 self.assertEqual(self.js("return [document.contentType, document.characterSet]"),
                                  ["text/html", "UTF-8"])
-                self.assertEqual(self.host.paths().count("/%s/index.html" % SUB_PATH), asked,
+                self.assertEqual(self.host.paths().count(SITE_PATH + "index.html"), asked,
                                  "the genuine body served from the cache, not fetched again")
                 self.browser.get(url + "probe.html")
                 self.wait_for(self.controlled, "the worker controlling the probe")

@@ -15,7 +15,8 @@ Usage: static_host.py --root DIR --port PORT [--cache-control VALUE]
                     its folder, as some hosts do
   --unavailable     every request is answered 503: the host is down, but the
                     port still answers, so a browser sees a failure at once
-  --fail            a request for PATH (its query string aside) is answered
+  --fail            a request for PATH (spelt as the request spells it,
+                    percent-escapes and all; its query string aside) is answered
                     with STATUS (404, 503): one file missing or refused for
                     a moment, the rest served
   --change          a request for PATH is answered 200 with the file's

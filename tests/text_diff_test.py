@@ -75,6 +75,23 @@ class Describe(unittest.TestCase):
                 for line in holds:
                     self.assertIn(line, lines, "in:\n" + message)
 
+    # name, expected, actual, encoding: bytes that differ and decode alike
+    # (a byte the encoding cannot take is shown as the four characters
+    # \xNN, which a program may also write)
+    SAME_TEXT = [
+        ("an undecodable byte against its escape, Shift_JIS", b"a\x80", b"a\\x80", text_diff.SHIFT_JIS),
+        ("an undecodable byte against its escape, UTF-8", b"a\xff\n", b"a\\xff\n", text_diff.UTF8),
+    ]
+
+    def test_bytes_that_decode_alike_still_differ(self):
+        for name, expected, actual, encoding in self.SAME_TEXT:
+            with self.subTest(name):
+                message = text_diff.describe(expected, actual, encoding)
+                self.assertIsNotNone(message, "bytes %r and %r called equal" % (expected, actual))
+                self.assertEqual(message.split("\n"), [
+                    "the output is the expected text in other bytes:",
+                    "  expected " + expected.hex(" "), "  actual   " + actual.hex(" ")])
+
     def test_a_long_output_shows_only_the_lines_near_the_difference(self):
         expected = "".join("line %d\n" % n for n in range(10000))
         actual = expected.replace("line 5000\n", "line 5OOO\n")
@@ -82,6 +99,53 @@ class Describe(unittest.TestCase):
         self.assertIn("at line 5001, column 7", message)
         self.assertNotIn("line 4997", message)
         self.assertLess(len(message.split("\n")), 8, message)
+
+
+class AssertText(unittest.TestCase):
+    """assert_text(case, actual, expected): the test passes the program's
+    output first and its own expectation second; the message must call each
+    by its name, whichever argument a caller might confuse."""
+
+    class Case:
+        """Stands in for a unittest case: keeps what fail() was given."""
+
+        def __init__(self):
+            self.failed = None
+
+        def fail(self, message):
+            self.failed = message
+
+    # name, the program's output, the test's expectation, encoding, the
+    # message's lines, whole (None: passes)
+    ROWS = [
+        ("equal bytes pass", SJIS_ERROR, SJIS_ERROR, text_diff.SHIFT_JIS, None),
+        ("a shorter actual line, the caret under the actual one",
+         "何口ですか:3\nエラー\n".encode("shift_jis"), "何口ですか:3\nエラーです\n".encode("shift_jis"),
+         text_diff.SHIFT_JIS,
+         ["the output differs from what was expected at line 2, column 4 (Shift_JIS, decoded):",
+          "           1: 何口ですか:3",
+          "  expected 2: エラーです",
+          "  actual   2: エラー",
+          " " * (len("  expected 2: ") + 6) + "^"]),
+        ("an extra line in the output is the actual one's",
+         b"01 02\n03 04\n", b"01 02\n", text_diff.UTF8,
+         ["the output differs from what was expected at line 2, column 1 (UTF-8, decoded):",
+          "           1: 01 02",
+          "  expected 2: ",
+          "  actual   2: 03 04",
+          " " * len("  expected 2: ") + "^",
+          "  (1 line more than expected)"]),
+        ("the same text in other bytes: expected's bytes first",
+         b"a\\x80", b"a\x80", text_diff.SHIFT_JIS,
+         ["the output is the expected text in other bytes:", "  expected 61 80", "  actual   61 5c 78 38 30"]),
+    ]
+
+    def test_rows(self):
+        for name, actual, expected, encoding, message in self.ROWS:
+            with self.subTest(name):
+                case = self.Case()
+                text_diff.assert_text(case, actual, expected, encoding)
+                self.assertEqual(case.failed and case.failed.split("\n"), message)
 
 
 if __name__ == "__main__":

@@ -4,12 +4,14 @@ hostile or broken one, which must be refused with nothing written, inside
 the scratch folder or outside it (its parent is listed before and after):
 every row of the zip readers' shared table (tests/release/hostile_zips.py),
 and folders that cannot be made (a parent missing, a parent that is a
-file), each refused in one line.
+file) or filled (a disk that fills mid-file), each refused in one line;
+and its peak memory at its worst cases, under the figure its head states.
 
 Usage: unpack_site_test.py --tool release/unpack-site --site BUILT_SITE_DIR
 """
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -20,7 +22,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "release"))
 import hostile_zips  # noqa: E402
-from tool_rows import raw_zip  # noqa: E402
+import peak_memory  # noqa: E402
 
 ARGS = None
 FOLDER = "quickpick-1.0.0-site"
@@ -155,6 +157,53 @@ class UnpackSite(unittest.TestCase):
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, "one line")
                 self.assertEqual(self.listing(), before, "written by the refused unpacking")
+
+    def test_a_disk_that_fills_mid_file_leaves_nothing(self):
+        # A tmpfs of 32 KiB in a mount namespace of this test's own: the
+        # site's files (60 KiB) fill it inside index.html.
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace here (it needs root)")
+        path = self.archive(self.genuine())
+        disk = os.path.join(self.parent, "disk")
+        os.mkdir(disk)
+        result = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs -o size=32k tmpfs "$1" && "$2" "$3" "$1/site"; '
+             'status=$?; ls -A "$1" >&2; exit $status', "sh", disk, ARGS.tool, path], capture_output=True, text=True)
+        print("a disk that fills: %s" % result.stderr.strip(), file=sys.stderr)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot be written (No space left on device); what was written is removed", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, "one line, and nothing left on the disk")
+
+    def test_its_peak_memory_at_its_worst_cases_is_under_its_figure(self):
+        # The archive at its cap and its members at theirs together
+        # (index.html incompressible, sw.js of zeros, 8 MiB each), written
+        # whole; and the bomb of the zips' table, a member inflating far
+        # past its size.
+        genuine = self.genuine()
+        noise = random.Random(1).randbytes((8 << 20) - (96 << 10))
+        large = {"/index.html": noise, "/sw.js": bytes((8 << 20) - (96 << 10))}
+        at_caps = [(name, large.get(name[name.index("/"):], data), mode) for name, data, mode in genuine]
+        [bomb] = [row for row in hostile_zips.ROWS if row.name == "a member inflating past its size"]
+        members = [{"name": member, "data": data} for member, data, _ in genuine]
+        for name, make, expected in (("the archive and its members at their caps", lambda: self.archive(at_caps), 0),
+                                     (bomb.name, lambda: self.raw(hostile_zips.plant(
+                                         bomb, members, "%s/index.html" % FOLDER, FOLDER + "/")), 1)):
+            with self.subTest(name):
+                path = make()
+                self.assertLessEqual(os.path.getsize(path), 8 << 20)
+                status, output, peak = peak_memory.peak_run([ARGS.tool, path, os.path.join(self.scratch, "site")])
+                print("%s: %.1f MiB resident at its peak: %s" % (name, peak / 1024, output.strip()), file=sys.stderr)
+                self.assertEqual(status, expected, output)
+                self.assertLess(peak, peak_memory.stated_mib(ARGS.tool) << 10)
+                shutil.rmtree(os.path.join(self.scratch, "site"), ignore_errors=True)
+                os.remove(path)
+
+    def raw(self, data):
+        path = os.path.join(self.scratch, FOLDER + ".zip")
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
 
     def test_an_archive_that_is_not_a_file_is_refused_in_one_line(self):
         for name, path, message in (("missing", os.path.join(self.scratch, "absent.zip"), "No such file"),

@@ -13,7 +13,8 @@ exactly, in the directory's order, from offset 0 to the directory, and the
 end record closes the file; each local header agrees with its directory
 entry field for field; no extra field, no comment, no flag, no method but
 deflate, Unix as the system that made it (so the mode is a Unix mode, and a
-plain file's); no zip64. A zip another tool wrote may be sound and is still
+plain file's); no zip64; no name listed twice (unzip would write the last
+over the first, a reader of the first would check another file). A zip another tool wrote may be sound and is still
 refused: the releases are ours.
 
 A member's content is inflated here, a piece at a time, never more than
@@ -86,8 +87,9 @@ def _extra(name, field, where):
 
 
 def members(data, max_members, max_member, max_total):
-    """[Member] of the zip DATA (bytes), in the directory's order, once its
-    layout is exactly the one described above: at most MAX_MEMBERS members,
+    """[Member] of the zip DATA (bytes), in the directory's order, each
+    name once, once its layout is exactly the one described above: at most
+    MAX_MEMBERS members,
     none declaring more than MAX_MEMBER bytes, all of them together no more
     than MAX_TOTAL."""
     if len(data) < END.size:
@@ -99,7 +101,7 @@ def members(data, max_members, max_member, max_total):
         raise Refused(f"its end record counts {total} members, or names another disk")
     if cd_offset + cd_size != len(data) - END.size:
         raise Refused("its directory does not end where its end record begins")
-    found, at, expected_local, declared = [], cd_offset, 0, 0
+    found, at, expected_local, declared, names = [], cd_offset, 0, 0, set()
     for number in range(total):
         if at + CENTRAL.size > cd_offset + cd_size:
             raise Refused("its directory is shorter than its end record says")
@@ -115,6 +117,9 @@ def members(data, max_members, max_member, max_total):
             raise Refused(f"a member's name is not ASCII: {quote(raw_name)}")
         if not name.isprintable():
             raise Refused(f"a member's name holds a control character: {quote(name)}")
+        if name in names:
+            raise Refused(f"{quote(name)} is listed twice")
+        names.add(name)
         _extra(name, data[at + CENTRAL.size + name_length:at + CENTRAL.size + name_length + extra_length],
                "directory entry")
         if comment_length:

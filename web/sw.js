@@ -65,25 +65,32 @@
 const kFiles = {{files}};  // name, relative to this file: "sha256-" and its SHA-256 in base64
 const kCachePrefix = "quickpick " + self.registration.scope + " ";
 const kCache = kCachePrefix + "{{hash}}";
-// Each path the host answers with one of the site's files, percent-escapes
-// undone, to that file's name: its own, a page's without ".html", and the
+// A path in the one form the site's own paths and the requests' are compared
+// in, so that the site answers under any folder (a space, a name that is not
+// ASCII, a repository's name in capitals): percent-escapes undone, as the
+// host undoes them, and the case kept, as the host keeps it. Undefined for a
+// malformed escape, which the host refuses.
+function canonical(pathname) {
+  try {
+    return decodeURIComponent(pathname);
+  } catch {
+    return undefined;
+  }
+}
+// Each path the host answers with one of the site's files, in its canonical
+// form, to that file's name: its own, a page's without ".html", and the
 // folder's, index.html.
 const kNames = new Map(Object.keys(kFiles).flatMap((name) => {
-  const path = decodeURIComponent(new URL(name, self.location).pathname);
+  const path = canonical(new URL(name, self.location).pathname);
   return name.endsWith(".html") ? [[path, name], [path.slice(0, -".html".length), name]] : [[path, name]];
 }));
-kNames.set(decodeURIComponent(new URL("./", self.location).pathname), "index.html");
+kNames.set(canonical(new URL("./", self.location).pathname), "index.html");
 
 // The site's file the host answers `url` with, or undefined.
 function siteFile(url) {
   if (url.origin !== self.location.origin) return undefined;
-  let path;
-  try {
-    path = decodeURIComponent(url.pathname);
-  } catch {
-    return undefined;  // a malformed escape, which the host refuses
-  }
-  return kNames.get(path);
+  const path = canonical(url.pathname);
+  return path === undefined ? undefined : kNames.get(path);
 }
 // The Content-Type of each kind of file the site holds, by the name's ending:
 // a file of any other kind is refused (the install fails), never guessed.

@@ -2,16 +2,18 @@
 """verify/verify-release on small releases made here from the built program:
 the good ones (unsigned; signed, with and without a pinned signer) and the
 hostile ones a download can be (a member climbing out of the zip, an absolute
-member, an extra DLL, a member twice, a SHA256SUMS line twice or naming a
-path, a renamed zip, a dotfile, a symbolic link, a signature by another
+member, an extra DLL, a member twice, a renamed zip, a symbolic link, a signature by another
 certificate of the same CA, a program with two signatures, an unsigned
 program where a signed one is required, a signed-by-default copy of the tool),
-every hostile zip of the readers' shared table (hostile_zips.py), the
+every hostile zip of the readers' shared table (hostile_zips.py) and every
+hostile SHA256SUMS of theirs (hostile_sums.py), the
 program's certificate table grown to carry bytes after its signature, a CA
 file that cannot be read, an unsigned release under a published version
 with another SHA256SUMS, and --rebuild on hostile source tarballs (a link,
 a name climbing out, a setuid file, a tar bomb, an extended header of 41
-MiB, no release-source) and without the tools it needs. Without --rebuild,
+MiB, no release-source), in a clone tagging its commit: each refused as
+not what the tag's commit makes, before anything is unpacked or built;
+and without the tools it needs. Without --rebuild,
 no report says "verified" or "authenticated": it says what was shown and
 what was not, and names the two ways to bind the program to its source
 (--rebuild itself is tested where the release is made: tools/rebuild-varied).
@@ -36,6 +38,7 @@ import gzip
 import hashlib
 import io
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -44,7 +47,9 @@ import tempfile
 import warnings
 import zipfile
 
+import hostile_sums
 import hostile_zips
+import peak_memory
 from tool_rows import payload_in_certificate_table, run_row, snapshot
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -182,20 +187,14 @@ try:
     release("nested", nested, nested_sig)
     release("unsigned-with-sig", unsigned, signed_sig)
     release("signed-without-sig", signed)
-    release("unlisted", unsigned, unlisted=[(f"quickpick-{version}-extra.zip", b"PK")])
-    release("dotfile", unsigned, unlisted=[(".hidden", b"")])
     release("climbing-member", unsigned, extra_members=[(folder + "../../../escaped.txt", b"out\n"),
                                                    ("../escaped.txt", b"out\n")])
     release("absolute-member", unsigned, extra_members=[(os.path.join(root, "absolute.txt"), b"out\n")])
     release("extra-dll", signed, signed_sig, extra_members=[(folder + "version.dll", b"MZ")])
     release("member-twice", signed, signed_sig, extra_members=[(folder + "quickpick.exe", unsigned)])
-    release("line-twice", unsigned, sums_extra=sums(dict([page])))
     release("renamed-zip", unsigned, zip_as=f"quickpick-{version}-windows.zip")
     release("renamed-zip-to-site", unsigned, zip_as=f"quickpick-{version}-site.zip")
     release("zip-of-another-version", unsigned, zip_as="quickpick-9.9.9-win64.zip")
-    release("name-with-slash", unsigned, sums_extra=sums({f"sub/quickpick-{version}.html": page[1]}))
-    release("name-climbing", unsigned, sums_extra=sums({"../outside": b"x"}))
-    release("name-with-dots", unsigned, sums_extra=sums({f"quickpick-{version}..html": page[1]}))
     # The zip exactly as raw_zip writes it, and every row of the readers'
     # shared table of hostile zips.
     release("raw-genuine", signed, signed_sig, raw=hostile_zips.Row("genuine", ""))
@@ -209,13 +208,10 @@ try:
     # The signature and the .sig are genuine; the payload is covered by neither.
     release("payload-in-certificate-table", payload_in_certificate_table(signed), signed_sig)
     release("bytes-after-certificate-table", signed + bytes(8), signed_sig)
-    # SHA256SUMS as other tools write it, not as sha256sum does.
-    for label, change in (("crlf", lambda text: text.replace(b"\n", b"\r\n")),
-                          ("bom", lambda text: b"\xef\xbb\xbf" + text),
-                          ("tab", lambda text: text.replace(b"  ", b"\t", 1)),
-                          ("uppercase", lambda text: text[:64].upper() + text[64:]),
-                          ("long-line", lambda text: b"0" * 4096 + text)):
-        release(f"sums-{label}", unsigned, sums_bytes=change)
+    # Every row of the readers' shared table of hostile SHA256SUMS.
+    for number, row in enumerate(hostile_sums.ROWS):
+        release(f"sums-{number}", signed, signed_sig, sums_bytes=lambda text, row=row: row.edit(text, version),
+                unlisted=list(row.files.items()))
     # Source tarballs for --rebuild, each refused before anything is built.
     tarball = f"quickpick-{version}-source.tar.gz"
     prefix = f"quickpick-{version}"
@@ -297,9 +293,19 @@ try:
     assert text != source, "the tool's PATH is not where the test looks"
     write("verify/without-the-build-tools", text.encode())
     os.chmod("verify/without-the-build-tools", 0o755)
+    # A clone of the tool's own (--shared, no tags) holding the tool under
+    # test, with the annotated tag vVERSION on its commit, as RELEASING.md
+    # tags: the source tarballs reach the comparison with what it makes.
+    tagged = os.path.join(root, "tagged-clone")
+    run("git", "clone", "-q", "--shared", "--no-tags", os.path.dirname(os.path.dirname(verify)), tagged)
+    run("git", "-C", tagged, "tag", "-a", f"v{version}", "-m", f"quickpick {version}",
+        env=dict(os.environ, GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t"))
+    for module in ("verify-release", "strict_zip.py", "authenticode.py"):
+        shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join(tagged, "verify", module))
+    os.symlink(os.path.join(tagged, "verify", "verify-release"), "verify/in-a-tagged-clone")
     # The copies read the zip with the modules beside the tool.
-    for module in ("strict_zip.py", "authenticode.py"):
-        if os.path.exists(os.path.join(os.path.dirname(verify), module)):
+    for module in os.listdir(os.path.dirname(verify)):
+        if module.endswith(".py"):
             shutil.copy(os.path.join(os.path.dirname(verify), module), os.path.join("verify", module))
 
     ca = ["--ca", os.path.join(root, "ca/ca.pem")]
@@ -311,8 +317,8 @@ try:
         ("unsigned", None, ca, 0, "UNSIGNED and unproved: "),
         ("unsigned", None, ca, 0, "not shown: that " + zip_name + " is built from quickpick's source. Two ways show "
          "it:"),
-        ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER: the zip built again from {tarball}, byte "
-         "for byte"),
+        ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER, in a clone of quickpick with the tag "
+         f"v{version}: every file made again from the tag, byte for byte"),
         ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
          f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
         ("as-made", None, ca, 0, "UNSIGNED and unproved: "),
@@ -322,6 +328,9 @@ try:
          "not which program it is"),
         ("signed", None, ca, 0, "signed, not bound to its source: "),
         ("signed", None, ca + ["--require-signed", "--signer", signer_subject], 0, "signer: the pinned one"),
+        # A signature with no time stamp passes, and the report says it has none.
+        ("signed", None, ca + ["--require-signed"], 0, f"by {signer_subject} (issued by /CN=quickpick test signer's "
+         "CA), with no time stamp"),
         ("signed", None, ca + ["--signer", signer_sha256], 0, "signer: the pinned one"),
         ("signed", None, ca + ["--signer", signer_sha256.replace(":", "").lower()], 0, "signer: the pinned one"),
         ("signed", None, ["--ca", os.path.join(root, "absent.pem")], 1, "absent.pem cannot be read (No such file"),
@@ -330,11 +339,7 @@ try:
         ("bytes-after-certificate-table", None, ca + ["--signer", signer_subject], 1,
          "its certificate table (1584 bytes at"),
         ("program-mode-644", None, ca, 1, "mode 100644, not 100755 as a release does"),
-        ("sums-crlf", None, ca, 1, "win64.zip\\r', with a control character"),
-        ("sums-bom", None, ca, 1, "SHA256SUMS line 1 holds bytes that are not ASCII"),
-        ("sums-tab", None, ca, 1, "SHA256SUMS line 1 is not a digest and a name"),
-        ("sums-uppercase", None, ca, 1, "SHA256SUMS line 1 is not a digest and a name"),
-        ("sums-long-line", None, ca, 1, "SHA256SUMS line 1 is longer than 256 bytes"),
+        *[(f"sums-{number}", None, ca, 1, row.refusal) for number, row in enumerate(hostile_sums.ROWS)],
         ("signed", None, ca_other, 1, "its signer's chain does not lead to a CA"),
         ("tampered", None, ca, 1, f"{page[0]}: its SHA-256 is not the one SHA256SUMS gives"),
         ("changed-program", None, ca, 1, "the signature is not this program's"),
@@ -348,19 +353,13 @@ try:
         ("unsigned", None, ca + ["--signer", signer_subject], 1, "is not signed, and a signed program is required"),
         ("unsigned-with-sig", None, ca, 1, f"{sig_name} is here, but the program in {zip_name} is not signed"),
         ("signed-without-sig", None, ca, 1, f"its detached signature {sig_name} is not here"),
-        ("unlisted", None, ca, 1, f"'quickpick-{version}-extra.zip' is here but not in SHA256SUMS"),
-        ("dotfile", None, ca, 1, "'.hidden' is here but not in SHA256SUMS"),
         ("climbing-member", None, ca, 1, "which climbs out of its folder"),
         ("absolute-member", None, ca, 1, "an absolute name"),
         ("extra-dll", None, ca, 1, f"holds '{folder}version.dll', which a release's zip does not"),
-        ("member-twice", None, ca, 1, f"holds '{folder}quickpick.exe' twice"),
-        ("line-twice", None, ca, 1, f"SHA256SUMS lists {page[0]} twice"),
+        ("member-twice", None, ca, 1, f"'{folder}quickpick.exe' is listed twice"),
         ("renamed-zip", None, ca, 1, "which is not a name a release of quickpick has"),
         ("renamed-zip-to-site", None, ca, 1, f"SHA256SUMS lists no {zip_name}"),
         ("zip-of-another-version", None, ca, 1, "SHA256SUMS lists files of more than one version"),
-        ("name-with-slash", None, ca, 1, "a name with '/', '\\', '..' or a leading dot"),
-        ("name-climbing", None, ca, 1, "SHA256SUMS names '../outside'"),
-        ("name-with-dots", None, ca, 1, "a name with '/', '\\', '..' or a leading dot"),
         ("symbolic-link", None, ca, 1, f"{page[0]} cannot be opened as a plain file"),
         ("signed", "signed-from-this-version", ca, 0, "signer: the pinned one"),
         ("unsigned", "signed-from-this-version", ca, 1, "is not signed, and a signed program is required"),
@@ -375,25 +374,11 @@ try:
         # Published, but with another SHA256SUMS: anyone's zip under that version.
         ("unsigned", "signed-from-a-later-version-another-published", ca, 1, "this SHA256SUMS is not one of a "
          "release published before signing began (99.0.0)"),
-        ("unsigned", "without-the-build-tools", ca + ["--rebuild"], 3, "NOT checked: --rebuild needs cmake (Debian's "
-         "package cmake), which is not installed: on Debian 12, tools/install-packages windows"),
+        ("unsigned", "without-the-build-tools", ca + ["--rebuild"], 3, "NOT checked: --rebuild needs git (Debian's "
+         "package git), which is not installed: on Debian 12, tools/install-packages release"),
         ("unsigned", None, ca + ["--rebuild"], 1, f"SHA256SUMS lists no {tarball}, the source to rebuild"),
-        ("source: a link", None, ca + ["--rebuild"], 1, "CMakeLists.txt', which is not a folder (755) or a plain file"),
-        ("source: a hard link", None, ca + ["--rebuild"], 1, "which is not a folder (755) or a plain file"),
-        ("source: a name climbing out", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
-        ("source: an absolute name", None, ca + ["--rebuild"], 1, f"not a name below {prefix}/"),
-        ("source: a setuid file", None, ca + ["--rebuild"], 1, "(type '0', mode 4755)"),
-        ("source: a file twice", None, ca + ["--rebuild"], 1, "release-source' twice"),
-        ("source: a file before its folder", None, ca + ["--rebuild"], 1, "make' before its folder"),
-        ("source: a file of 40 MiB", None, ca + ["--rebuild"], 1, "unpacks to more than 33554432 bytes"),
-        ("source: an extended header of 41 MiB", None, ca + ["--rebuild"], 1, "holds an extended header of "),
-        ("source: another version's", None, ca + ["--rebuild"], 1, f"its release-source names version '9.9.9', "
-         f"not {version}"),
-        ("source: no release-source", None, ca + ["--rebuild"], 1, "holds no readable release-source"),
-        ("source: not gzip", None, ca + ["--rebuild"], 1, "cannot be read as a tarball"),
-        ("source: a header that fails its checksum", None, ca + ["--rebuild"], 1, "holds a header that fails its "
-         "checksum: b'quickpick-"),
-        ("source: bytes after the end", None, ca + ["--rebuild"], 1, "holds bytes after the zero blocks that end it"),
+        *[(f"source: {label}", "in-a-tagged-clone", ca + ["--rebuild"], 1,
+           f"{tarball} is not the source tarball the tag v{version}'s commit") for label in sources],
     ]
     strict = ca + ["--require-signed", "--signer", signer_subject]
     cases += [
@@ -405,6 +390,7 @@ try:
           for system in (0, 5, 30)],
     ]
     labels = {f"hostile-{number}": row.name for number, row in enumerate(hostile_zips.ROWS)}
+    labels.update({f"sums-{number}": f"SHA256SUMS: {row.name}" for number, row in enumerate(hostile_sums.ROWS)})
 
     temporary = os.path.join(root, "tmp")  # the parent of the tool's scratch folder
     working = os.path.join(root, "cwd")
@@ -419,6 +405,40 @@ try:
         # verified or authenticated.
         absent = ("verified", "authenticated") if expected == 0 and "--rebuild" not in arguments else ()
         if not run_row(label, command, expected, line, root, absent=absent, cwd=working, env=environment):
+            failures += 1
+    # Its worst cases for memory, each peak under the figure at the tool's
+    # head: the zip at its cap, its program as large as the cap lets it be
+    # and signed, with another file at its cap (hashed as it is read); the
+    # bomb of the zips' table, a member inflating far past its size; and
+    # with --rebuild, a source tarball at its cap holding a file at the cap
+    # of the unpacked source, named as one of the commit's, and the commit
+    # this clone is at, so that the two trees are compared.
+    large = read(exe) + random.Random(1).randbytes((4 << 20) - (160 << 10) - len(read(exe)))
+    write(os.path.join(root, "large.exe"), large)
+    large_signed, large_sig = sign("ca/signer", "large.exe", "large-signed.exe")
+    release("at the caps", large_signed, large_sig, files={f"quickpick_{version}_amd64.deb": bytes(256 << 20)})
+    clone = os.path.dirname(os.path.dirname(os.path.realpath(verify)))
+    head = subprocess.run(["git", "-C", clone, "log", "-1", "--format=%H %ct"], stdout=subprocess.PIPE, text=True)
+    commit, epoch = head.stdout.split() if head.returncode == 0 else ("0" * 40, "1700000000")
+    release_source = f"Version: {version}\nGit-Commit: {commit}\nSource-Date-Epoch: {epoch}\n".encode()
+    # The first of the commit's files in name order, with its folders, so
+    # that it is the first the comparison of the two trees reads.
+    listed = subprocess.run(["git", "-C", clone, "ls-tree", "-r", "--name-only", commit], stdout=subprocess.PIPE,
+                            text=True).stdout.split()
+    first = min(listed + ["release-source"])
+    noise = random.Random(2).randbytes((16 << 20) - (512 << 10))
+    release("a source tarball at its caps", unsigned, files={tarball: source_tarball(
+        *[({"name": f"{prefix}/{'/'.join(first.split('/')[:depth])}", "type": tarfile.DIRTYPE, "mode": 0o755}, None)
+          for depth in range(1, first.count("/") + 1)],
+        ({"name": f"{prefix}/{first}"}, noise + bytes((32 << 20) - (64 << 10) - len(noise))))})
+    assert len(read(os.path.join(releases["a source tarball at its caps"], tarball))) <= 16 << 20
+    [bomb] = [number for number, row in enumerate(hostile_zips.ROWS) if row.name == "a member inflating past its size"]
+    for name, arguments, expected in (("at the caps", ca + ["--signer", signer_subject], 0),
+                                      (f"hostile-{bomb}", strict, 1),
+                                      ("a source tarball at its caps", ca + ["--rebuild"],
+                                       1 if head.returncode == 0 else 3)):
+        if not peak_memory.row(f"memory: {labels.get(name, name)}", verify, [verify, *arguments, releases[name]],
+                               expected, cwd=working, env=environment):
             failures += 1
     print(f"the root listed before and after each run: {len(snapshot(root))} paths, none changed by the tool"
           if not failures else f"{failures} of {len(cases)} rows failed")

@@ -115,8 +115,7 @@ ROWS = [
                         "unpack": "a member the site does not have"},
         target=lambda member: [member, {**member, "name": member["name"].upper().replace(
             member["name"].split("/")[0].upper(), member["name"].split("/")[0])}]),
-    Row("a member twice", {"verify": "twice", "compare": "holds a member twice", "unpack": "a member listed twice"},
-        target=lambda member: [member, member]),
+    Row("a member twice", "is listed twice", target=lambda member: [member, member]),
     Row("60 members more", "members, or names another disk",
         add=lambda folder: [{"name": f"{folder}{number}.txt", "data": b""} for number in range(60)]),
     Row("a member hidden before the first", "bytes hide between them", layout={"before": hidden}),

@@ -29,30 +29,45 @@ def snapshot(root):
     return seen
 
 
-def run_row(label, command, expected, line, root, absent=(), **options):
+def run_row(label, command, expected, line, root, absent=(), timeout=120, **options):
     """Runs COMMAND (subprocess.run's OPTIONS too) and prints "ok: LABEL ..."
-    or what failed; True when it ended with EXPECTED, printed a line holding
-    LINE, none holding a word of ABSENT, and left ROOT as it was. A run that does not end within 120 s fails
-    (a tool reading a link to /dev/zero would never end)."""
+    or "FAILED: LABEL: " and the conditions that failed, only those, then
+    the output; True when it ended with EXPECTED, printed a line holding
+    LINE (or, a tuple, a line holding each), none holding a word of ABSENT,
+    and left ROOT as it was. A run that does not end within TIMEOUT seconds
+    fails (a tool reading a link to /dev/zero would never end)."""
     before = snapshot(root)
     try:
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                timeout=120, **options)
+                                timeout=timeout, **options)
     except subprocess.TimeoutExpired as expired:
         result = subprocess.CompletedProcess(command, "timeout", f"(no end after {expired.timeout} s)\n")
     after = snapshot(root)
     moved = sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
     reports = result.stdout.splitlines()
-    shown = next((report for report in reports if line in report), None)
+    lines = (line,) if isinstance(line, str) else line
+    found = [next((report for report in reports if wanted in report), None) for wanted in lines]
     # A refusal is one short line of the tool's own, never a traceback.
     said = [word for word in absent if word in result.stdout]
-    if (result.returncode != expected or shown is None or len(shown) >= 300 or moved or said
-            or "Traceback" in result.stdout):
-        print(f"FAILED: {label}: status {result.returncode}, not {expected}, or no line with {line!r} under 300 "
-              f"characters, or said {said}, or changed under {root}: {moved}")
+    failed = []  # each condition the run broke, in words, and only those
+    if result.returncode != expected:
+        failed.append(f"status {result.returncode}, not {expected}")
+    for wanted, report in zip(lines, found):
+        if report is None:
+            failed.append(f"no line with {wanted!r}")
+        elif len(report) >= 300:
+            failed.append(f"the line with {wanted!r} is {len(report)} characters, not under 300")
+    if said:
+        failed.append(f"said {', '.join(repr(word) for word in said)}")
+    if "Traceback" in result.stdout:
+        failed.append("a traceback")
+    if moved:
+        failed.append(f"changed under {root}: {', '.join(moved)}")
+    if failed:
+        print(f"FAILED: {label}: {'; '.join(failed)}")
         print("".join(f"  {report[:400]}\n" for report in reports[:40]), end="")
         return False
-    print(f"ok: {label}: status {result.returncode}: {shown.replace(root, 'ROOT')}")
+    print(f"ok: {label}: status {result.returncode}: {found[-1].replace(root, 'ROOT')}")
     return True
 
 
