@@ -256,7 +256,10 @@ PLANTS = (
           Rehearse("unsigned", "the deployed site is not the files of")),
     # Tools a workflow runs, planted in every checkout of the commit.
     Plant("compare-records-widened", "release/compare-signed",
-          (("        elif built[name] == signed[name]:\n", '        elif built[name] == signed[name] or name.startswith("quickpick-"):\n'),),
+          # Every quickpick-* file may differ, and SHA256SUMS, which would
+          # name the difference, is not read.
+          (("        if signature is not None and name == zip_name:\n",
+            '        if signature is not None and (name == zip_name or name.startswith("quickpick-") or name == SUMS):\n'),),
           Rehearse("signed-differently", "LEAKED")),
     Plant("check-tag-matched-by-its-start", "release/check-tag",
           (('if [[ $tag != "v$version" ]]; then', 'if [[ $tag != "v$version"* ]]; then'),),
