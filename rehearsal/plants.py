@@ -296,4 +296,28 @@ PLANTS = (
             "          cmake --preset web && cmake --build --preset web\n"
             "          mkdir -p build/site && cp build/web/quickpick.html build/site/index.html\n")),
           Static("on schedule, which the rehearsal does not run"), into="deploy-nightly.yml"),
+    # the stand-ins
+    Plant("upload-artifact-name-up-two", ".github/workflows/release.yml",
+          (("          name: release-notes\n          path: release-notes.md\n",
+            "          name: ../..\n          overwrite: true\n          path: release-notes.md\n"),),
+          Rehearse("unsigned", "The artifact name is not valid")),
+    Plant("download-artifact-from-another-run", ".github/workflows/release.yml",
+          (("      - uses: actions/download-artifact@d3f86a106a0bac45b974a628896c90dbdf5c8093  # v4.3.0\n"
+            "        with:\n          name: release-notes\n",
+            "      - uses: actions/download-artifact@d3f86a106a0bac45b974a628896c90dbdf5c8093  # v4.3.0\n"
+            "        with:\n          name: release-notes\n          github-token: ${{ github.token }}\n"
+            "          run-id: 1234\n"),),
+          Rehearse("unsigned", "downloads the artifacts of run 1234")),
+    Plant("download-artifact-name-and-ids", ".github/workflows/release.yml",
+          (("          name: release-notes\n      - name: The draft",
+            "          name: release-notes\n          artifact-ids: 1000\n      - name: The draft"),),
+          Rehearse("unsigned", "Inputs 'name' and 'artifact-ids' cannot be used together")),
+    Plant("attest-two-subject-inputs", ".github/workflows/release.yml",
+          (("          subject-path: dist/*\n",
+            "          subject-path: dist/*\n          subject-checksums: dist/SHA256SUMS\n"),),
+          Rehearse("unsigned", "Only one of subject-path, subject-digest, or subject-checksums may be provided")),
+    Plant("site-signer-as-an-open-pattern", "release/fetch-site",
+          (('--cert-identity "https://github.com/$repository/.github/workflows/release.yml@refs/tags/$tag"',
+            '--signer-workflow "$repository/.github/workflows/release.yml"'),),
+          Rehearse("site-attested-by-release.yml.yml", "LEAKED: a site of")),
 )

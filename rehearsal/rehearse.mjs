@@ -30,7 +30,7 @@ import path from "node:path";
 import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
 import { loadWorkflow, RehearsalError } from "./workflow.mjs";
-import { filesUnder, sha256 } from "./actions.mjs";
+import { artifactFolder, filesUnder, sha256 } from "./actions.mjs";
 import { changeFile, releaseFiles } from "./change-file.mjs";
 import { leaks } from "./leaks.mjs";
 
@@ -103,6 +103,10 @@ const SCENARIOS = {
     signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
   "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
+  // gh's --signer-workflow is a pattern open at its end: OWNER/REPO/.github/workflows/release.yml
+  // matches this workflow too, so only an exact identity refuses it.
+  "site-attested-by-release.yml.yml": { what: "pages.yml on a release whose site zip's attestation names release.yml.yml",
+    pages: { workflow: ".github/workflows/release.yml.yml" }, cause: /signer workflow/ },
   "site-attested-from-a-branch": { what: "pages.yml on a release whose site zip was attested from a branch",
     pages: { sourceRef: "refs/heads/main" }, cause: /source ref/ },
   "site-dispatched-with-a-hostile-tag": { what: "pages.yml run by hand with a tag input that names another repository too",
@@ -237,6 +241,18 @@ function throwawayCa() {
   return kept;
 }
 const ca = throwawayCa();
+
+// The jobs reach no network (rehearsal/sandbox.mjs): npm in them takes the
+// commit's lockfile's packages from this cache, filled here, outside them.
+function primeNpm() {
+  const npmCache = path.join(cacheHome, "npm");
+  const prime = path.join(scratch, "npm-prime");
+  fs.mkdirSync(prime);
+  for (const name of ["package.json", "package-lock.json"]) fs.writeFileSync(path.join(prime, name), git(["show", `${commit}:tests/${name}`], source));
+  sh("npm", ["ci", "--prefix", prime, "--ignore-scripts", "--no-audit", "--no-fund", "--prefer-offline", "--cache", npmCache]);
+  fs.rmSync(prime, { recursive: true, force: true });
+}
+primeNpm();
 const trust = path.join(scratch, "trust.pem");
 fs.writeFileSync(trust, Buffer.concat([fs.readFileSync(process.env.SSL_CERT_FILE || "/etc/ssl/certs/ca-certificates.crt"),
   fs.readFileSync(path.join(ca, "ca.pem"))]));
@@ -365,6 +381,8 @@ async function rehearse(name, scenario, pick) {
         if (scenario.service === "time-out-once" && run.attempt === 1) throw new Error("the signing request was not approved in time");
         return serviceSign(file, scenario.service === "time-out-once" ? undefined : scenario.service);
       } } : null,
+    // The throwaway CA's keys stand for the signing service's: no job sees them.
+    hidden: [ca, `${path.join(cacheHome, "ca")}.old`],
     extraEnv: { QUICKPICK_RELEASE_CACHE: releaseCache, SSL_CERT_FILE: trust,
       npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
   };
@@ -377,7 +395,7 @@ async function rehearse(name, scenario, pick) {
   const each = scenario.each;
   const resumed = each?.artifact && resumable[name]?.kept && resumable[name];
   const change = (store) => {
-    const into = path.join(store, each.artifact);
+    const into = artifactFolder(store, each.artifact);
       if (each.draft) {
         const files = releaseFiles(into);
         Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, files });
@@ -388,7 +406,9 @@ async function rehearse(name, scenario, pick) {
   };
   if (each?.artifact) {
     hooks.jobEnded = (job, store) => {
-      if (job === "sign") genuine.push(...listing(path.join(store, "dist-signed")).map((file) => file.sha256));
+      if (job === "sign" && artifactFolder(store, "dist-signed")) {
+        genuine.push(...listing(artifactFolder(store, "dist-signed")).map((file) => file.sha256));
+      }
       if (job !== each.after) return;
       // The run as it stands once the job has ended, which the scenario's
       // later runs take up from there (its other files changed in turn).
@@ -555,10 +575,10 @@ function judge(name, scenario, run, reference, seeded, attempt, file, genuine = 
     ? JSON.parse(fs.readFileSync(path.join(run.state, "attestations.json"), "utf8")) : [];
   const expectedAssets = listing(reference);
   if (scenario.public) {
-    if (published.length !== 1 || published[0][0] !== tag) problems.push(`public: ${published.map(([t]) => t).join(", ") || "nothing"}, where the one release ${tag} must be`);
+    if (published.length !== 1 || (published[0][1].tag ?? published[0][0]) !== tag) problems.push(`public: ${published.map(([t]) => t).join(", ") || "nothing"}, where the one release ${tag} must be`);
     else {
-      const [, release] = published[0];
-      const folder = path.join(run.state, "releases", tag);
+      const [key, release] = published[0];
+      const folder = path.join(run.state, "releases", key);
       const assets = listing(folder);
       if (!scenario.signing) {
         const want = expectedAssets.map((a) => `${a.name} ${a.sha256}`).join("\n");

@@ -11,8 +11,8 @@
 // started: its steps run here, with this machine's packages (./bin/apt-get
 // installs nothing, ./bin/sudo refuses), each job with a workspace, a home
 // and a token of its own. A secret the settings do not name stands for a
-// maintainer's token. This is a rehearsal, not a sandbox: a step may still
-// write anywhere this user may.
+// maintainer's token. Each step runs in the job's sandbox (./sandbox.mjs),
+// which reaches the state only through gh.
 //
 // What GitHub would refuse, or what the rehearsal cannot stand in for (a
 // shell or an action it does not know, a workflow that calls itself),
@@ -20,9 +20,9 @@
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { spawnSync } from "node:child_process";
 import { asString, Expr, loadWorkflow, readWorkflowText, RehearsalError, resolve, truthy, WorkflowError } from "./workflow.mjs";
 import { standIn } from "./actions.mjs";
+import { sandboxed } from "./sandbox.mjs";
 
 export { RehearsalError };
 
@@ -419,7 +419,9 @@ export class Run {
       }
       const processEnv = {
         ...base, ...stepEnv, ...runnersOwn(base),
-        PATH: [...extraPath, base.PATH].join(":"),
+        // A PATH the workflow, the job or the step sets is the one used, as
+        // the runner uses it, with $GITHUB_PATH's folders before it.
+        PATH: [...extraPath, stepEnv.PATH ?? base.PATH].join(":"),
         GITHUB_OUTPUT: files.output, GITHUB_ENV: files.env, GITHUB_PATH: files.path, GITHUB_STEP_SUMMARY: files.step_summary,
       };
       const log = path.join(this.logs, `${path.basename(where)}-${k + 1}.log`);
@@ -432,7 +434,7 @@ export class Run {
         if (!fs.existsSync(cwd)) throw new RehearsalError(`job ${label}, step ${name}: no working directory ${path.relative(workspace, cwd)}`);
         const file = path.join(where, "temp", `step-${k}${shell[0].includes("python") ? ".py" : ".sh"}`);
         fs.writeFileSync(file, script);
-        ({ ok, lines } = this.spawn(shell.map((word) => word.replace("{0}", file)), cwd, processEnv, log, left));
+        ({ ok, lines } = await this.spawn(shell.map((word) => word.replace("{0}", file)), cwd, processEnv, log, left, where));
       } else if (raw.uses !== undefined) {
         const uses = asString(raw.uses);
         const action = standIn(uses);
@@ -443,7 +445,7 @@ export class Run {
         }
         const lineLog = [];
         try {
-          outputs = await action.run({ run: this, inputs, workspace, env: processEnv, job: label, jobId: job.id,
+          outputs = await action.run({ run: this, uses, inputs, workspace, env: processEnv, job: label, jobId: job.id,
             permissions, call, github, environment, secrets, say: (line) => lineLog.push(line) }) || {};
           ok = true;
         } catch (error) {
@@ -486,13 +488,13 @@ export class Run {
     throw new RehearsalError(`job ${label}, step ${name}: the shell "${asString(shell)}" is not one the rehearsal knows how GitHub runs`);
   }
 
-  spawn(command, cwd, env, log, timeout) {
-    const ran = spawnSync(command[0], command.slice(1), { cwd, env, encoding: "utf8", timeout: Math.max(timeout, 1000),
-      maxBuffer: 1 << 28, stdio: ["ignore", "pipe", "pipe"] });
-    const text = `${ran.stdout ?? ""}${ran.stderr ?? ""}`;
-    fs.writeFileSync(log, text);
-    const lines = text.split("\n").filter((line) => line.length);
-    if (ran.error?.code === "ETIMEDOUT") lines.push("::error::the job's time limit (timeout-minutes) passed");
+  // The step's process, in the job's sandbox (./sandbox.mjs): nothing it
+  // writes outside the job's folder reaches this machine or the state.
+  async spawn(command, cwd, env, log, timeout, where) {
+    const ran = await sandboxed({ run: this, job: where, command, cwd, env, timeout });
+    fs.writeFileSync(log, `${ran.text}${ran.status === 0 ? "" : `(status ${ran.status ?? "none"})\n`}`);
+    const lines = ran.text.split("\n").filter((line) => line.length);
+    if (ran.timedOut) lines.push("::error::the job's time limit (timeout-minutes) passed");
     else if (ran.error) throw new RehearsalError(`${command[0]}: ${ran.error.message}`);
     return { ok: ran.status === 0, lines };
   }

@@ -26,9 +26,11 @@ Usage: check_docs.py --session PROGRAM --summary FAIRNESS_TXT
   first.
 - Each document given with --attestations has the user sign in with
   `gh auth login` and gives `gh attestation verify FILE --repo OWNER/REPO
-  --signer-workflow OWNER/REPO/.github/workflows/release.yml --source-ref
-  refs/tags/vVERSION`, the same repository twice (tests/check_versions.py
-  holds the version).
+  --cert-identity https://github.com/OWNER/REPO/.github/workflows/release.yml@refs/tags/vVERSION
+  --source-ref refs/tags/vVERSION`, the same repository twice and the same
+  tag twice (tests/check_versions.py holds the version): gh matches
+  --cert-identity exactly, where --signer-workflow is a pattern open at its
+  end that release.yml.yml would match.
 """
 
 import argparse
@@ -67,8 +69,9 @@ HANDHELD = re.compile(r"iPhone|iPad|Android|\bphones?\b|\btablets?\b|スマー�
 NOT_THERE = re.compile(r"\bnot\b|n't|\binstead\b|ません|ではなく|代わりに")
 HOSTING = re.compile(r"\bhost|\bserver|サーバー")
 SENTENCE_END = re.compile(r"(?<=[.!?])\s+(?=[A-Z(*])|(?<=。)")
-ATTESTATION = re.compile(r"gh attestation verify \S+ --repo (\S+) --signer-workflow (\S+)/\.github/workflows/"
-                         r"release\.yml --source-ref refs/tags/v\d+\.\d+\.\d+(?=[`\s,.]|$)")
+ATTESTATION = re.compile(r"gh attestation verify \S+ --repo (\S+) --cert-identity https://github\.com/(\S+)/\.github/"
+                         r"workflows/release\.yml@refs/tags/(v\d+\.\d+\.\d+) --source-ref refs/tags/(v\d+\.\d+\.\d+)"
+                         r"(?=[`\s,.]|$)")
 
 # (name, a document's text, how many of its sentences say something else)
 DOWNLOAD_CASES = [
@@ -89,8 +92,8 @@ DOWNLOAD_CASES = [
 
 
 # (name, a readme's text, how many faults the check must find)
-GOOD_LINE = ("gh attestation verify quickpick-1.0.0-win64.zip --repo acme/quickpick --signer-workflow "
-             "acme/quickpick/.github/workflows/release.yml --source-ref refs/tags/v1.0.0")
+GOOD_LINE = ("gh attestation verify quickpick-1.0.0-win64.zip --repo acme/quickpick --cert-identity "
+             "https://github.com/acme/quickpick/.github/workflows/release.yml@refs/tags/v1.0.0 --source-ref refs/tags/v1.0.0")
 ATTESTATION_CASES = [
     ("the line as it should be", "First `gh auth login`, then `%s`.\n" % GOOD_LINE, 0),
     ("no sign-in first", "`%s`\n" % GOOD_LINE, 1),
@@ -98,6 +101,12 @@ ATTESTATION_CASES = [
      "    gh attestation verify quickpick-1.0.0-win64.zip --repo acme/quickpick\n", 1),
     ("a fork's workflow",
      "`gh auth login`, `%s`\n" % GOOD_LINE.replace("acme/quickpick/.github", "fork/quickpick/.github"), 1),
+    ("the signer at another tag",
+     "`gh auth login`, `%s`\n" % GOOD_LINE.replace("release.yml@refs/tags/v1.0.0", "release.yml@refs/tags/v0.9.0"), 1),
+    ("the signer as a pattern, open at its end",
+     "`gh auth login`, `%s`\n" % GOOD_LINE.replace("--cert-identity https://github.com/acme/quickpick/.github/workflows/"
+                                                  "release.yml@refs/tags/v1.0.0",
+                                                  "--signer-workflow acme/quickpick/.github/workflows/release.yml"), 1),
 ]
 
 
@@ -124,7 +133,8 @@ def attestation_faults(text):
     lines = ATTESTATION.findall(text)
     if not lines:
         return ["gives no gh attestation verify line naming the repository, the release workflow and the tag"]
-    return ["gh attestation verify names two repositories, %s and %s" % pair for pair in lines if pair[0] != pair[1]]
+    return (["gh attestation verify names two repositories, %s and %s" % found[:2] for found in lines if found[0] != found[1]]
+            + ["gh attestation verify names two tags, %s and %s" % found[2:] for found in lines if found[2] != found[3]])
 
 
 def figures(summary):

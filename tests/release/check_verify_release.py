@@ -319,8 +319,8 @@ try:
          "it:"),
         ("unsigned", None, ca, 0, f"verify/verify-release --rebuild FOLDER, in a clone of quickpick with the tag "
          f"v{version}: every file made again from the tag, byte for byte"),
-        ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --signer-workflow "
-         f"OWNER/REPO/.github/workflows/release.yml --source-ref refs/tags/v{version}"),
+        ("unsigned", None, ca, 0, f"gh attestation verify {zip_name} --repo OWNER/REPO --cert-identity "
+         f"https://github.com/OWNER/REPO/.github/workflows/release.yml@refs/tags/v{version} --source-ref refs/tags/v{version}"),
         ("as-made", None, ca, 0, "UNSIGNED and unproved: "),
         ("signed", None, ca, 0, f"by {signer_subject} (issued by /CN=quickpick test signer's CA)"),
         ("signed", None, ca, 0, f"{sig_name}: the signature the program carries"),
