@@ -611,11 +611,13 @@ function judge(name, scenario, run, reference, seeded, attempt, file, genuine = 
   }
   const cause = scenario.each ? scenario.each.cause(file)
     : typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
+  // Paths in the scratch folder shown from it, so that none (with the
+  // scenario's name in it) reads as a cause.
+  const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
+    .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
+  // A scenario that must publish and did not says which steps failed.
+  if (scenario.public && problems.length && messages.length) problems.push(`the failures: ${messages.join(" | ")}`);
   if (cause) {
-    // Paths in the scratch folder shown from it, so that none (with the
-    // scenario's name in it) reads as a cause.
-    const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
-      .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
     const named = messages.find((line) => cause.test(line));
     if (named) say(`    why: ${named.replace(/::error[^:]*::/, "")}`);
     else problems.push(`no message names the cause (${cause}); the failures: ${messages.join(" | ") || "none"}`);
