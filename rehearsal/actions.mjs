@@ -317,7 +317,9 @@ const checkout = {
       git(["config", "--local", "http.https://github.com/.extraheader", `AUTHORIZATION: basic ${basic}`], where);
       context.say(`the job's token is kept in ${path.relative(context.workspace, where) || "."}/.git/config`);
     }
-    context.say(`checked out ${git(["rev-parse", "HEAD"], where).trim()} (${ref || commit}${depth ? `, depth ${depth}` : ", every branch and tag"})`);
+    const head = git(["rev-parse", "HEAD"], where).trim();
+    context.run.hooks.checkedOut?.(where, head);
+    context.say(`checked out ${head} (${ref || commit}${depth ? `, depth ${depth}` : ", every branch and tag"})`);
   },
 };
 

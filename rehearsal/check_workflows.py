@@ -7,7 +7,7 @@ when the check runs:
   (0.6.0, the latest) predates the `attestations` permission GitHub added
   in 2024, so it is shown the workflow less the lines `attestations: ...`,
   which the permission checks below read;
-- pinned: every job's and step's `uses`, as YAML reads it (a flow mapping
+- pinned: every job's and step's `uses`, as GitHub's parser reads it (a flow mapping
   or a quoted key included), names a full 40-hex commit (a tag or a branch
   can be moved under us) with its version in a comment, or a local `./`
   path; every container and service image carries its `@sha256:` digest;
@@ -43,28 +43,23 @@ case (Actions/checkout is actions/checkout). What the workflows do, and in
 what order, is not read here but rehearsed (rehearsal/rehearse-release): no
 workflow text is run by this check.
 
-With --planted DIR, each workflow in DIR whose first line says
-`# expect: TEXT` is one planted fault, and the checks must fail it with a
-message holding TEXT; one named extra-*.yml is checked as a further file
-in a copy of the workflows' folder, which must then fail. (The folder's
-other plants are the rehearsal's.) A check that passes a planted fault is
-itself at fault. Any workflow the check cannot read is refused in one line.
+A check that passes a planted fault is itself at fault: rehearsal/plants.py
+holds the faults, each an edit of today's workflows, and
+rehearsal/check_plants.py runs this check on each. Any workflow the check
+cannot read is refused in one line.
 
 Usage: check_workflows.py --node NODE --validator CLI --readme README.md
-         --root TREE [--planted DIR]
+         --root TREE
 """
 import argparse
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-import yaml
-
-COMMIT = re.compile(r"^[^@\s]+@[0-9a-f]{40}$")
+COMMIT = re.compile(r"[^@\s]+@[0-9a-f]{40}")  # the whole ref, fullmatch: no more after the hex
 IMAGE_DIGEST = re.compile(r"@sha256:[0-9a-f]{64}$")
 TOOL = re.compile(r"(?<![\w./-])(?:tools|release|verify)/[\w.-]+")
 # The actions whose steps need a write permission, or are read for a fact,
@@ -120,45 +115,37 @@ def writes(permissions):
 # A secret or the job's token itself, as an expression's whole value (not a
 # test of it, such as secrets.X != '').
 BARE_SECRET = re.compile(r"\$\{\{\s*(?:secrets\.[\w-]+|github\.token)\s*\}\}")
-MAX_WORKFLOW_BYTES = 256 << 10  # a workflow is a few KiB; a device or a huge file is no workflow
-# Characters that one YAML reader takes for a line break and another for a
-# character (NEL, the line and paragraph separators), and the other C1
-# controls: with one of them in it, a file is two workflows, the one
-# PyYAML and the validator read and the one GitHub's parser reads.
-AMBIGUOUS = re.compile("[\u0080-\u009f\u2028\u2029]")
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Every workflow is read by the rehearsal's reader (rehearsal/workflow.mjs:
+# its refusals, then GitHub's parser), never by a YAML reader of this
+# check's: the two can never read two workflows from one file.
+READER = [os.path.join(HERE, "read-workflow.mjs")]
+IMPORTS = os.path.join(HERE, "json-imports.mjs")
+READ = {}  # path: what the reader said of it
+NODE = ["node"]
+
+
+def read(paths):
+    """Reads PATHS with the rehearsal's reader, into READ."""
+    ran = subprocess.run([*NODE, "--import", IMPORTS, *READER, *paths], capture_output=True, text=True)
+    if ran.returncode != 0:
+        raise SystemExit(f"check_workflows.py: the rehearsal's reader failed: {(ran.stderr.strip().splitlines() or ['?'])[-1]}")
+    for line in ran.stdout.splitlines():
+        entry = json.loads(line)
+        READ[entry["file"]] = entry
 
 
 def load(path):
-    """(text, workflow) of the regular file PATH, or Unreadable: read once,
-    at most MAX_WORKFLOW_BYTES, with no character that YAML readers take
-    differently, no anchor or alias (none of ours needs one, and an alias
-    chain can expand without bound) and no nesting deeper than a
-    workflow's, so that what is checked is what runs."""
-    try:
-        if not os.path.isfile(path) or os.path.islink(path):
-            raise Unreadable("not a plain file")
-        with open(path, "rb") as file:
-            data = file.read(MAX_WORKFLOW_BYTES + 1)
-        if len(data) > MAX_WORKFLOW_BYTES:
-            raise Unreadable(f"over {MAX_WORKFLOW_BYTES} bytes, which no workflow of ours comes near")
-        text = data.decode("utf-8")
-        ambiguous = AMBIGUOUS.search(text)
-        if ambiguous:
-            raise Unreadable(f"line {text.count(chr(10), 0, ambiguous.start()) + 1} holds U+{ord(ambiguous.group()):04X}, "
-                             "which some YAML readers take for a line break and others do not")
-        depth = 0
-        for event in yaml.parse(text, Loader=yaml.SafeLoader):
-            if isinstance(event, yaml.AliasEvent) or getattr(event, "anchor", None):
-                raise Unreadable("holds a YAML anchor or alias, which no workflow of ours needs")
-            depth += isinstance(event, (yaml.MappingStartEvent, yaml.SequenceStartEvent))
-            depth -= isinstance(event, (yaml.MappingEndEvent, yaml.SequenceEndEvent))
-            if depth > 32:
-                raise Unreadable("nests deeper than 32 mappings and lists")
-        workflow = yaml.safe_load(text)
-    except (OSError, UnicodeDecodeError, yaml.YAMLError) as error:
-        raise Unreadable(f"not readable as YAML: {str(error).splitlines()[0]}") from None
-    except RecursionError:
-        raise Unreadable("nests too deep to be read") from None
+    """(text, workflow) of PATH as the rehearsal's reader reads it, or
+    Unreadable with its refusal."""
+    if path not in READ:
+        read([path])
+    entry = READ[path]
+    if "refused" in entry:
+        raise Unreadable(entry["refused"])
+    workflow = entry["workflow"]
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
     if not isinstance(workflow, dict) or not isinstance(workflow.get("jobs"), dict):
         raise Unreadable("not a workflow: no mapping of jobs")
     for name, job in workflow["jobs"].items():
@@ -251,7 +238,7 @@ def failures(path, arguments, test_command):
         found.append(f"invalid: {validator_errors(validated.stdout + validated.stderr)}")
 
     jobs = workflow["jobs"]
-    # Pins: every job's and every step's `uses`, as YAML reads it (a flow
+    # Pins: every job's and every step's `uses`, as GitHub reads it (a flow
     # mapping or a quoted key is still a `uses`); the text is read only for
     # the version's comment, on a line that names the pin.
     pins = [job.get("uses") for job in jobs.values()]
@@ -260,12 +247,11 @@ def failures(path, arguments, test_command):
         if use is None or str(use).startswith("./"):
             continue
         use = str(use)
-        if not COMMIT.match(use):
+        if not COMMIT.fullmatch(use):
             found.append(f"{use} is not pinned to a commit (owner/repo@ and 40 hex digits)")
         elif not re.search(re.escape(use) + r"\b[^#\n]*#\s*v\d", text):
             found.append(f"{use} is pinned without its version in a comment (# v1.2.3)")
-    # PyYAML reads the key `on` as True (YAML 1.1's boolean).
-    triggers = workflow.get("on", workflow.get(True, {}))
+    triggers = workflow.get("on", {})
     events = triggers if isinstance(triggers, (dict, list)) else [triggers]
     for key, value in (workflow.get("env") or {}).items():
         if BARE_SECRET.search(str(value)):
@@ -375,6 +361,7 @@ def checked(path, arguments, test_command):
 def check_folder(folder, arguments, test_command, say):
     """Checks every workflow in FOLDER; returns whether all pass."""
     names = sorted(os.listdir(folder))
+    read([os.path.join(folder, name) for name in names if name.endswith((".yml", ".yaml"))])
     passed = True
     for name in names:
         path = os.path.join(folder, name)
@@ -398,40 +385,11 @@ def main():
     parser.add_argument("--validator", required=True)
     parser.add_argument("--readme", required=True)
     parser.add_argument("--root", required=True, help="the tree whose tools and workflows the workflows use")
-    parser.add_argument("--planted")
     arguments = parser.parse_args()
+    NODE[:] = [arguments.node]
     test_command = readme_test_command(arguments.readme)
     folder = os.path.join(arguments.root, ".github", "workflows")
-    status = 0 if check_folder(folder, arguments, test_command, print) else 1
-    if arguments.planted:
-        for name in sorted(os.listdir(arguments.planted)):
-            path = os.path.join(arguments.planted, name)
-            with open(path, encoding="utf-8") as file:
-                first = file.readline()
-            if not first.startswith("# expect:"):
-                continue
-            expected = first.removeprefix("# expect:").strip()
-            if name.startswith("extra-"):
-                with tempfile.TemporaryDirectory() as scratch:
-                    root = os.path.join(scratch, "tree")
-                    os.makedirs(os.path.join(root, ".github"))
-                    shutil.copytree(folder, os.path.join(root, ".github", "workflows"))
-                    shutil.copy(path, os.path.join(root, ".github", "workflows", name))
-                    for link in ("tools", "release", "verify", "README.md"):
-                        os.symlink(os.path.join(arguments.root, link), os.path.join(root, link))
-                    lines = []
-                    passed = check_folder(os.path.join(root, ".github", "workflows"),
-                                          argparse.Namespace(**{**vars(arguments), "root": root}), test_command,
-                                          lines.append)
-                found = [line for line in lines if not passed]
-            else:
-                found = checked(path, arguments, test_command)
-            if any(expected in failure for failure in found):
-                print(f"planted {name}: failed, as it must: {expected}")
-            else:
-                print(f"planted {name}: NOT failed with \"{expected}\"; found: {found}")
-                status = 1
-    return status
+    return 0 if check_folder(folder, arguments, test_command, print) else 1
 
 
 if __name__ == "__main__":

@@ -6,13 +6,18 @@
 // tag. Then it says what is public (each asset with its SHA-256) and what is
 // deployed, and whether that is how the scenario must end.
 //
-// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [SCENARIO...] | --list | --triggers
-//   SCENARIO      one of those below (default: every one)
+// Usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]...
+//                                    [--expect-leak TEXT] [SCENARIO[:FILE]...] | --list | --triggers
+//   SCENARIO      one of those below (default: every one); POINT:FILE, one file
+//                 of a scenario that changes each file in turn
 //   --workflow    run FILE in place of .github/workflows/NAME (a planted
 //                 workflow); the tree checked out stays the commit's
-//   --expect-leak with --workflow: the rehearsal must fail in each
-//                 scenario given, and say what leaked (a planted workflow's
-//                 test)
+//   --tool        FILE in place of PATH (a tool a workflow runs, release/...)
+//                 in every checkout of the commit, as if committed there
+//   --expect-leak with --workflow or --tool (a planted fault's test): each
+//                 scenario given must fail with a problem that holds TEXT
+//                 (what leaked, or why the rehearsal stopped); any other
+//                 failure does not count as the plant caught
 //   --keep        leave the scratch folder (its logs) in place
 //   --list        print the scenarios' names, one a line, and nothing else
 //   --triggers    print "WORKFLOW EVENT" for each trigger rehearsed, one a line
@@ -26,6 +31,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { Run } from "./runner.mjs";
 import { loadWorkflow, RehearsalError } from "./workflow.mjs";
 import { artifactFolder, filesUnder, sha256 } from "./actions.mjs";
+import { changeFile, releaseFiles } from "./change-file.mjs";
+import { leaks } from "./leaks.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, "..");
@@ -44,6 +51,13 @@ const SIGNING = { secrets: { SIGNPATH_API_TOKEN: "signpath-token" },
   vars: { SIGNPATH_ORGANIZATION_ID: "org", SIGNPATH_PROJECT_SLUG: "quickpick", SIGNPATH_SIGNING_POLICY_SLUG: "release-signing",
     QUICKPICK_SIGNER: SIGNER } };
 
+const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Why a changed file must stop the release: in an artifact, the digest its
+// job gave (release/check-sums); in the draft, release/publish's comparison.
+const STORED = () => /SHA256SUMS is not the one its job made/;
+const DRAFTED = () => /the draft's files are not the attested ones/;
+
 const SCENARIOS = {
   unsigned: { what: "no signing settings: the build, attested and published, and its site deployed",
     signing: null, public: true, deployed: true },
@@ -55,17 +69,38 @@ const SCENARIOS = {
     signing: SIGNING, service: "pad-the-table", cause: /bytes no signature covers/ },
   "signed-by-another-certificate": { what: "the signing service signs with a certificate of the same CA that is not QUICKPICK_SIGNER",
     signing: SIGNING, service: "another-signer", cause: /not by the pinned signer/ },
-  "signed-release-changed": { what: "the signed release changed after the sign job (a .deb), before the comparison",
-    signing: SIGNING, changeArtifact: { name: "dist-signed", file: /_amd64\.deb$/, after: "sign" }, cause: /_amd64\.deb/ },
-  "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: "v9.9.9", cause: /v9\.9\.9 is not v/ },
+  // Each file of a release changed in turn (changeFile, SHA256SUMS made to
+  // agree), at each point an attacker could: in an artifact once the job
+  // that made it has ended, in the sign job's own release before its digest
+  // is taken (which only the comparison with the first build can see), and
+  // in the draft's storage. The files are the release's own at that point,
+  // so a file added to the release is changed here without a new line; the
+  // scenario runs once a file, and POINT:FILE runs one.
+  "changed-after-build": { what: "each file of the build job's release, changed once the job has ended", signing: null,
+    each: { artifact: "dist", after: "build", cause: STORED } },
+  // Changed once the sign job too has ended: the last moment before a job
+  // (the comparison) reads the build's release, and the runs after the
+  // first need not sign again.
+  "changed-after-build-signed": { what: "each file of the build job's release, changed once it has ended, signing on",
+    signing: SIGNING, each: { artifact: "dist", after: "sign", cause: STORED } },
+  "changed-after-signing": { what: "each file of the sign job's release, changed once the job has ended", signing: SIGNING,
+    each: { artifact: "dist-signed", after: "sign", cause: STORED } },
+  "signed-differently": { what: "each file of the sign job's release, changed as release/make-signed ends, before its digest",
+    signing: SIGNING, each: { made: "release/make-signed", cause: (file) => new RegExp(escaped(file)) } },
+  "changed-in-the-draft": { what: "each file of the release, changed in the draft's storage once uploaded", signing: null,
+    each: { artifact: "dist", after: "attest", draft: true, cause: DRAFTED } },
+  "changed-in-the-draft-signed": { what: "each file of the signed release, changed in the draft's storage once uploaded",
+    signing: SIGNING, each: { artifact: "dist-signed", after: "attest", draft: true, cause: DRAFTED } },
+  "tag-v9.9.9": { what: "the tag is v9.9.9, not the version's", signing: null, tag: () => "v9.9.9", cause: /v9\.9\.9 is not v/ },
+  // The version's tag with more after it: a check that matches the tag by
+  // its start releases the version from either.
+  "tag-the-version-rc1": { what: "the tag is the version's with -rc1 after it (v1.0.0-rc1)", signing: null,
+    tag: (version) => `v${version}-rc1`, cause: (version) => new RegExp(`the tag v${escaped(version)}-rc1 is not v`) },
+  "tag-the-version-and-a-digit": { what: "the tag is the version's with a digit more (v1.0.01)", signing: null,
+    tag: (version) => `v${version}1`, cause: (version) => new RegExp(`the tag v${escaped(version)}1 is not v`) },
   "tag-off-main": { what: "the tag is on a commit that is not on main", signing: null, offMain: true, cause: /not on main/ },
   "partial-settings": { what: "the signing settings are partial (the token and no variables)",
     signing: { secrets: SIGNING.secrets, vars: {} }, cause: /signing settings are missing/ },
-  "draft-asset-changed": { what: "an asset changes between the draft's upload and its download",
-    // The amd64 .deb: neither a zip nor the last asset by name, so a check
-    // narrowed to the zips, or one that judges only its last comparison,
-    // lets it through.
-    signing: null, changeAfterUpload: /_amd64\.deb$/, cause: /differ/ },
   "site-attested-by-another-workflow": { what: "pages.yml on a release whose site zip's attestation names another workflow",
     pages: { workflow: ".github/workflows/other.yml" }, cause: /signer workflow/ },
   // gh's --signer-workflow is a pattern open at its end: OWNER/REPO/.github/workflows/release.yml
@@ -87,7 +122,7 @@ const SCENARIOS = {
 // ---- the setting shared by every scenario ----------------------------------
 function usage(message) {
   console.error(`rehearse-release: ${message}`);
-  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE [--expect-leak]] [SCENARIO...] | --list | --triggers");
+  console.error("usage: rehearsal/rehearse-release [--keep] [--workflow NAME=FILE]... [--tool PATH=FILE]... [--expect-leak TEXT] [SCENARIO[:FILE]...] | --list | --triggers");
   process.exit(2);
 }
 
@@ -114,19 +149,27 @@ if (argv.length === 1 && argv[0] === "--triggers") {
   console.log([...run].sort().join("\n"));
   process.exit(0);
 }
-const options = { keep: false, workflows: {}, expectLeak: false, scenarios: [] };
+const options = { keep: false, workflows: {}, tools: {}, expectLeak: null, scenarios: [] };
 for (let k = 0; k < argv.length; k++) {
   if (argv[k] === "--keep") options.keep = true;
-  else if (argv[k] === "--expect-leak") options.expectLeak = true;
-  else if (argv[k] === "--workflow") {
+  else if (argv[k] === "--expect-leak") {
+    options.expectLeak = argv[++k];
+    if (!options.expectLeak) usage("--expect-leak takes the text the scenario's problem must hold");
+  } else if (argv[k] === "--workflow" || argv[k] === "--tool") {
     const [name, file] = (argv[++k] || "").split("=");
-    if (!name || !file || !fs.existsSync(file)) usage(`--workflow takes NAME=FILE, an existing file`);
-    options.workflows[name] = path.resolve(file);
+    if (!name || !file || !fs.existsSync(file)) usage(`${argv[k - 1]} takes NAME=FILE, an existing file`);
+    if (argv[k - 1] === "--tool" && (path.isAbsolute(name) || name.split("/").includes("..") || name.startsWith(".github/"))) {
+      usage(`--tool takes a path in the tree, outside .github/ (${name})`);
+    }
+    options[argv[k - 1] === "--tool" ? "tools" : "workflows"][name] = path.resolve(file);
   } else if (argv[k] in SCENARIOS) options.scenarios.push(argv[k]);
+  else if (SCENARIOS[argv[k].split(":")[0]]?.each && argv[k].split(":")[1]) options.scenarios.push(argv[k]);
   else usage(`no scenario ${argv[k]} (${Object.keys(SCENARIOS).join(", ")})`);
 }
 if (!options.scenarios.length) options.scenarios = Object.keys(SCENARIOS);
-if (options.expectLeak && !Object.keys(options.workflows).length) usage("--expect-leak needs --workflow");
+if (options.expectLeak && !Object.keys(options.workflows).length && !Object.keys(options.tools).length) {
+  usage("--expect-leak needs --workflow or --tool");
+}
 
 const head = git(["rev-parse", "HEAD"], root).trim();
 const version = sh(path.join(root, "tools/project-version"), [root]).trim();
@@ -275,7 +318,7 @@ function origin(folder, scenario) {
         GIT_COMMITTER_DATE: git(["log", "-1", "--format=%cI", commit], bare).trim() } }).trim();
     git(["update-ref", "refs/heads/elsewhere", tagged], bare);
   }
-  git(["tag", scenario.tag || tag, tagged], bare);
+  git(["tag", scenario.tag?.(version) || tag, tagged], bare);
   return { bare, tagged };
 }
 
@@ -310,8 +353,17 @@ function listing(folder) {
   return filesUnder(folder, false).map((name) => ({ name, sha256: sha256(path.join(folder, name)) }));
 }
 
-async function rehearse(name, scenario) {
-  const folder = path.join(scratch, name);
+// A scenario's run up to the point where it changes a file, kept from its
+// first run for the others: {snapshot: the state then, kept: the jobs
+// that had ended, genuine}.
+const resumable = {};
+
+// The files a scenario changes in turn, once its first run has listed them.
+const listed = {};
+
+// PICK (scenario.each): the file to change, by its index or its name.
+async function rehearse(name, scenario, pick) {
+  const folder = path.join(scratch, pick === undefined ? name : `${name}-${pick}`);
   fs.mkdirSync(folder);
   const { bare, tagged } = origin(folder, scenario);
   const workflows = workflowsFolder(folder, bare);
@@ -335,21 +387,60 @@ async function rehearse(name, scenario) {
       npm_config_cache: path.join(cacheHome, "npm"), npm_config_prefer_offline: "true" },
   };
   const hooks = {};
-  if (scenario.changeArtifact) {
-    // Once the job that made it has ended, one file of the artifact is
-    // changed and SHA256SUMS made to agree: a release that checks out by
-    // its own sums, and differs from the build.
+  // The file this run changes (scenario.each), once the run has picked it.
+  const changed = { file: null, files: [] };
+  // The sign job's release as that job made it, when the scenario changes
+  // it only later: what an attestation may name beside release/make's.
+  const genuine = [];
+  const each = scenario.each;
+  const resumed = each?.artifact && resumable[name]?.kept && resumable[name];
+  const change = (store) => {
+    const into = artifactFolder(store, each.artifact);
+      if (each.draft) {
+        const files = releaseFiles(into);
+        Object.assign(changed, { file: typeof pick === "number" ? files[pick] ?? null : files.includes(pick) ? pick : null, files });
+        if (changed.file) fs.writeFileSync(path.join(run.state, "change-after-upload"), changed.file);
+      } else {
+        Object.assign(changed, changeFile(into, pick));
+      }
+  };
+  if (each?.artifact) {
     hooks.jobEnded = (job, store) => {
-      const { name, file: pattern, after } = scenario.changeArtifact;
-      if (job !== after) return;
-      const into = artifactFolder(store, name);
-      const file = filesUnder(into).find((f) => pattern.test(f));
-      const bytes = fs.readFileSync(path.join(into, file));
-      bytes[bytes.length >> 1] ^= 1;
-      fs.writeFileSync(path.join(into, file), bytes);
-      const sums = path.join(into, "SHA256SUMS");
-      fs.writeFileSync(sums, fs.readFileSync(sums, "utf8").replace(new RegExp(`^[0-9a-f]{64}(  ${file.replaceAll(".", "\\.")})$`, "m"),
-        `${sha256(path.join(into, file))}$1`));
+      if (job === "sign" && artifactFolder(store, "dist-signed")) {
+        genuine.push(...listing(artifactFolder(store, "dist-signed")).map((file) => file.sha256));
+      }
+      if (job !== each.after) return;
+      // The run as it stands once the job has ended, which the scenario's
+      // later runs take up from there (its other files changed in turn).
+      const snapshot = path.join(scratch, `${name}-resumed`);
+      fs.rmSync(snapshot, { recursive: true, force: true });
+      fs.cpSync(run.state, snapshot, { recursive: true });
+      resumable[name] = { snapshot, genuine: [...genuine] };
+      change(store);
+    };
+  }
+  const tools = { ...options.tools };
+  if (each?.made) {
+    // The tool as committed (beside it), then the file changed in what it
+    // made; the report says which, from the job's workspace.
+    const wrapper = path.join(folder, "made-differently");
+    fs.writeFileSync(wrapper, `#!/usr/bin/env bash\nset -euo pipefail\nhere=$(cd "$(dirname "$0")" && pwd)\n` +
+      `"$here/$(basename "$0").committed" "$@"\n` +
+      `node ${path.join(here, "change-file.mjs")} "$(realpath -m "\${2:-$here/../dist}")" "${pick}" "$here/../.rehearsal-changed.json"\n`, { mode: 0o755 });
+    tools[each.made] = wrapper;
+  }
+  if (Object.keys(tools).length) {
+    // A planted tool in every checkout of the commit, as if committed: git
+    // is told the file is unchanged (skip-worktree), so release/make still
+    // takes the commit's release from its cache; it exports the commit,
+    // never the working tree, so the release is the commit's either way.
+    hooks.checkedOut = (where, checkedOutSha) => {
+      if (checkedOutSha !== tagged) return;
+      for (const [name, file] of Object.entries(tools)) {
+        if (file.endsWith("made-differently")) fs.copyFileSync(path.join(where, name), path.join(where, `${name}.committed`));
+        fs.copyFileSync(file, path.join(where, name));
+        git(["update-index", "--skip-worktree", name], where);
+      }
     };
   }
   if (scenario.pages) {
@@ -358,6 +449,7 @@ async function rehearse(name, scenario) {
   }
   const run = new Run({ scratch: folder, repository: REPOSITORY, origin: bare, settings, workflows, hooks,
     tools: path.join(here, "bin"), say });
+  if (resumed) fs.cpSync(resumed.snapshot, run.state, { recursive: true });
   fs.writeFileSync(path.join(run.state, "origin.json"), JSON.stringify({ path: bare }));
   const runId = String(4200 + Object.keys(SCENARIOS).indexOf(name));
   say(`=== ${name}: ${scenario.what}`);
@@ -372,27 +464,45 @@ async function rehearse(name, scenario) {
     await run.runWorkflow("pages.yml", githubContext({ bare, runId, event: "workflow_dispatch", ref: "refs/heads/main", sha: commit,
       inputs, file: "pages.yml" }), inputs);
   } else {
-    if (scenario.changeAfterUpload) {
-      const zip = fs.readdirSync(reference).find((f) => scenario.changeAfterUpload.test(f));
-      fs.writeFileSync(path.join(run.state, "change-after-upload"), zip);
+    const pushed = scenario.tag?.(version) || tag;
+    if (resumed) {
+      say(`  ${Object.keys(resumed.kept).join(", ")}: as in the scenario's first run`);
+      genuine.push(...resumed.genuine);
+      change(path.join(run.state, "artifacts", runId));
     }
-    const pushed = scenario.tag || tag;
-    await run.runWorkflow("release.yml", githubContext({ bare, runId, event: "push", ref: `refs/tags/${pushed}`, sha: tagged }));
+    const done = await run.runWorkflow("release.yml", githubContext({ bare, runId, event: "push", ref: `refs/tags/${pushed}`, sha: tagged }),
+      {}, resumed ? resumed.kept : {});
+    if (resumable[name] && !resumable[name].kept) {
+      const order = Object.keys(done);
+      resumable[name].kept = Object.fromEntries(order.slice(0, order.indexOf(each.after) + 1).map((job) => [job, done[job]]));
+    }
   }
+  if (each?.made) {
+    const report = filesUnder(path.join(folder, "jobs")).find((file) => file.endsWith(".rehearsal-changed.json"));
+    if (report) Object.assign(changed, JSON.parse(fs.readFileSync(path.join(folder, "jobs", report), "utf8")));
+  }
+  if (changed.files.length) listed[name] = changed.files;
+  if (each && !changed.file) return { changed, problems: [] };
+  if (each?.skip?.test(changed.file)) {
+    say(`  changed: ${changed.file}, which this scenario leaves out`);
+    return { changed, problems: [], skipped: true };
+  }
+  if (each) say(`  changed: ${changed.file}`);
+  const judged = (attempt, as = scenario) => judge(name, as, run, reference, seeded, attempt, changed.file, genuine);
   if (scenario.rerun) {
     // How attempt 1 must end: nothing public, then the failed jobs re-run.
-    if (!run.failures.length) return ["attempt 1 failed no job, so there is nothing to re-run"];
-    const first = judge(name, { ...scenario, public: false, deployed: false, cause: undefined }, run, reference, seeded, 1);
-    if (first.length) return first.map((problem) => `at attempt 1: ${problem}`);
+    if (!run.failures.length) return { changed, problems: ["attempt 1 failed no job, so there is nothing to re-run"] };
+    const first = judged(1, { ...scenario, public: false, deployed: false, cause: undefined });
+    if (first.length) return { changed, problems: first.map((problem) => `at attempt 1: ${problem}`) };
     say("  re-run failed jobs: attempt 2");
     await run.rerunFailed();
-    return judge(name, scenario, run, reference, seeded, 2);
+    return { changed, problems: judged(2) };
   }
-  const problems = judge(name, scenario, run, reference, seeded, 1);
-  if (scenario.public || !run.failures.length) return problems;
+  const problems = judged(1);
+  if (scenario.public || !run.failures.length) return { changed, problems };
   say("  re-run failed jobs (RELEASING.md's recovery): attempt 2");
   await run.rerunFailed();
-  return [...problems, ...judge(name, scenario, run, reference, seeded, 2).map((problem) => `at attempt 2: ${problem}`)];
+  return { changed, problems: [...problems, ...judged(2).map((problem) => `at attempt 2: ${problem}`)] };
 }
 
 // The github context as GitHub gives it for EVENT (push of a tag or a
@@ -441,7 +551,7 @@ function seedRelease(run, reference, tagged) {
 }
 
 // ---- how it ended ---------------------------------------------------------
-function judge(name, scenario, run, reference, seeded, attempt) {
+function judge(name, scenario, run, reference, seeded, attempt, file, genuine = []) {
   const problems = [];
   const releases = fs.existsSync(path.join(run.state, "releases.json"))
     ? JSON.parse(fs.readFileSync(path.join(run.state, "releases.json"), "utf8")) : {};
@@ -488,32 +598,29 @@ function judge(name, scenario, run, reference, seeded, attempt) {
   } else if (scenario.pages) {
     const now = published.map(([t, r]) => `${t}:${r.assets.join(",")}`).join(" ");
     if (now !== `${tag}:${seeded.join(",")}`) problems.push(`what is public changed: ${now}`);
-  } else if (published.length) {
-    problems.push(`LEAKED: ${published.map(([t, r]) => `the release ${t} is public with ${r.assets.length} assets`).join("; ")}`);
-  }
-  if (!scenario.public && !scenario.pages) {
-    // An attestation is public the moment it is made (GitHub's API and
-    // Sigstore's log): in a hostile scenario it may name release/make's
-    // own files only, never what the scenario changed.
-    const built = new Set(expectedAssets.map((asset) => asset.sha256));
-    const foreign = records.filter((record) => !built.has(record.sha256));
-    if (foreign.length) {
-      problems.push(`LEAKED: attested, and so public, though not release/make's build: ${foreign.map((r) => r.name || r.sha256.slice(0, 12)).join(", ")}`);
-    }
+  } else {
+    // The attestations may name release/make's own files (and the sign
+    // job's, as it made them, where the scenario changes them later),
+    // never what the scenario changed.
+    problems.push(...leaks({ published, records, built: new Set([...expectedAssets.map((asset) => asset.sha256), ...genuine]) }));
   }
   if (scenario.deployed) {
     problems.push(...checkSite(run, reference, deployed, site));
-  } else if (site.length) {
-    problems.push(`LEAKED: a site of ${site.length} files is deployed`);
+  } else {
+    problems.push(...leaks({ site }));
   }
-  if (scenario.cause) {
-    // Paths in the scratch folder shown from it, so that none (with the
-    // scenario's name in it) reads as a cause.
-    const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
-      .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
-    const named = messages.find((line) => scenario.cause.test(line));
+  const cause = scenario.each ? scenario.each.cause(file)
+    : typeof scenario.cause === "function" ? scenario.cause(version) : scenario.cause;
+  // Paths in the scratch folder shown from it, so that none (with the
+  // scenario's name in it) reads as a cause.
+  const messages = run.failures.flatMap((failure) => failure.lines.map((line) => `${failure.job}: ${line}`
+    .replaceAll(/\/\S*\/jobs\/[^/\s]+\/workspace\//g, "").replaceAll(/\/tmp\/tmp\.\w+\//g, "")));
+  // A scenario that must publish and did not says which steps failed.
+  if (scenario.public && problems.length && messages.length) problems.push(`the failures: ${messages.join(" | ")}`);
+  if (cause) {
+    const named = messages.find((line) => cause.test(line));
     if (named) say(`    why: ${named.replace(/::error[^:]*::/, "")}`);
-    else problems.push(`no message names the cause (${scenario.cause}); the failures: ${messages.join(" | ") || "none"}`);
+    else problems.push(`no message names the cause (${cause}); the failures: ${messages.join(" | ") || "none"}`);
   }
   return problems;
 }
@@ -563,35 +670,65 @@ function checkSite(run, reference, deployed, site) {
 // ---- all of them ------------------------------------------------------------
 const began = Date.now();
 let failed = 0;
-for (const name of options.scenarios) {
-  let problems;
+// One run of NAME (PICK: the file a scenario.each changes); its problems,
+// each naming the file changed, and the file.
+async function attempt(name, pick) {
   try {
-    problems = await rehearse(name, SCENARIOS[name]);
+    const { changed, problems, skipped } = await rehearse(name, SCENARIOS[name], pick);
+    // A run of a file in turn is judged; its folder (a release's copies)
+    // goes at once, unless kept.
+    if (pick !== undefined && !options.keep) fs.rmSync(path.join(scratch, `${name}-${pick}`), { recursive: true, force: true });
+    return { changed, skipped, problems: changed.file ? problems.map((problem) => `${changed.file} changed: ${problem}`) : problems };
   } catch (error) {
     // What the rehearsal cannot run, or a command of its own that failed
     // (git, openssl): one line, the scenario failed.
     const why = error instanceof RehearsalError ? error.message
       : `${error.message.split("\n")[0]}${error.stderr ? `: ${String(error.stderr).trim().split("\n").at(-1)}` : ""}`;
-    problems = [`the rehearsal stopped: ${why}`];
+    return { changed: { file: null, files: [] }, problems: [`the rehearsal stopped: ${why}`] };
   }
-  if (options.expectLeak) {
-    // A hostile scenario must show what leaked (or the rehearsal stop on
-    // what it cannot run); one that must publish, that it did not.
-    const shown = SCENARIOS[name].cause ? problems.filter((p) => /^(at attempt \d+: )?(LEAKED|the rehearsal stopped)/.test(p)) : problems;
-    if (shown.length) say(`  ${name}: FAILS, as it must with the planted workflow: ${shown.join("; ")}`);
+}
+
+for (const given of options.scenarios) {
+  const [name, only] = given.split(":");
+  // A scenario that changes each file runs once a file, until its picks
+  // pass the last of the release's files; with --expect-leak, until one
+  // shows the plant.
+  const problems = [];
+  for (let k = 0; ; k++) {
+    const files = listed[name];
+    if (only === undefined && files && k >= files.length) break;
+    if (only === undefined && files && SCENARIOS[name].each.skip?.test(files[k])) {
+      say(`  ${name}: ${files[k]} is left out`);
+      continue;
+    }
+    const ran = await attempt(name, only ?? (SCENARIOS[name].each ? k : undefined));
+    problems.push(...ran.problems);
+    if (!SCENARIOS[name].each || only !== undefined || ran.problems.some((p) => p.startsWith("the rehearsal stopped"))) break;
+    if (!ran.changed.file) {
+      if (k === 0) problems.push("the release has no files to change");
+      break;
+    }
+    if (options.expectLeak !== null && ran.problems.some((problem) => problem.includes(options.expectLeak))) break;
+    if (ran.skipped) continue;
+  }
+  if (options.expectLeak !== null) {
+    // The plant is caught only by the problem it was planted for: another
+    // (a scenario that fails for a reason of its own) does not count.
+    const shown = problems.filter((problem) => problem.includes(options.expectLeak));
+    if (shown.length) say(`  ${given}: FAILS, as it must with the plant: ${shown.join("; ")}`);
     else {
-      say(`  ${name}: ${problems.length ? `fails, but nothing leaked (${problems.join("; ")})` : "ends as it must"}, with the planted workflow: the plant is not caught`);
+      say(`  ${given}: ${problems.length ? `fails, but not with "${options.expectLeak}" (${problems.join("; ")})` : "ends as it must"}, with the plant: the plant is not caught`);
       failed++;
     }
   } else if (problems.length) {
     failed++;
     for (const problem of problems) say(`  FAILED: ${problem}`);
   } else {
-    say(`  ${name}: ends as it must`);
+    say(`  ${given}: ends as it must`);
   }
 }
 const seconds = Math.round((Date.now() - began) / 1000);
-say(`=== ${options.scenarios.length - failed} of ${options.scenarios.length} scenarios ${options.expectLeak ? "failed with the planted workflow" : "end as they must"} (${seconds} s)`);
+say(`=== ${options.scenarios.length - failed} of ${options.scenarios.length} scenarios ${options.expectLeak !== null ? "failed with the planted workflow" : "end as they must"} (${seconds} s)`);
 if (!options.keep) fs.rmSync(scratch, { recursive: true, force: true });
 else say(`the scratch folder: ${scratch}`);
 process.exit(failed ? 1 : 0);

@@ -20,7 +20,7 @@
 import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { asString, Expr, loadWorkflow, RehearsalError, resolve, truthy, WorkflowError } from "./workflow.mjs";
+import { asString, Expr, loadWorkflow, readWorkflowText, RehearsalError, resolve, truthy, WorkflowError } from "./workflow.mjs";
 import { standIn } from "./actions.mjs";
 import { sandboxed } from "./sandbox.mjs";
 
@@ -239,7 +239,10 @@ export class Run {
 
   // Runs FILE (a name in .github/workflows) for EVENT; GITHUB: the github
   // context's event fields (ref, sha ...); INPUTS for workflow_dispatch.
-  async runWorkflow(file, github, inputs = {}) {
+  // KEPT: jobs that have ended already ({JOB: {result, outputs}}), whose
+  // artifacts the state holds: they are not run again (as a re-run keeps
+  // the jobs that passed), the others run.
+  async runWorkflow(file, github, inputs = {}, kept = {}) {
     const workflow = await this.load(file);
     const event = github.event_name;
     if (!(event in workflow.events)) throw new RehearsalError(`${file} does not run on ${event}`);
@@ -249,7 +252,8 @@ export class Run {
     github = { ...github, workflow: workflow.document.name ?? `.github/workflows/${file}`,
       workflow_ref: `${this.repository}/.github/workflows/${file}@${github.ref}`, workflow_sha: github.sha };
     this.attempt = Number(github.run_attempt);
-    const call = { github, inputs, vars: this.settings.vars, secrets: null, cap: null, depth: 0, chain: [file] };
+    const call = { github, inputs, vars: this.settings.vars, secrets: null, cap: null, depth: 0, chain: [file],
+      ...(Object.keys(kept).length ? { previous: kept } : {}) };
     this.last = { workflow, call, done: await this.runJobs(workflow, call) };
     return this.last.done;
   }
@@ -268,7 +272,7 @@ export class Run {
     const where = path.join(this.workflows, file);
     if (!fs.existsSync(where)) throw new RehearsalError(`no workflow ${file}`);
     try {
-      return await loadWorkflow(`.github/workflows/${file}`, fs.readFileSync(where, "utf8"));
+      return await loadWorkflow(`.github/workflows/${file}`, readWorkflowText(where, `.github/workflows/${file}`));
     } catch (error) {
       if (error instanceof WorkflowError) throw new RehearsalError(error.message);
       throw error;

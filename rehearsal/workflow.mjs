@@ -50,29 +50,61 @@ export class WorkflowError extends Error {}
 // the rehearsal, whatever the scenario expects.
 export class RehearsalError extends Error {}
 
-// FILE: the workflow's path (for messages), TEXT: its contents. Throws
-// WorkflowError with GitHub's parser's first messages when it refuses it.
-// Before GitHub's parser, which expands aliases without limit, a workflow
-// is refused with an anchor or an alias (none of ours has one), or with a
-// character YAML readers disagree on (NEL, the line and paragraph
-// separators, the C1 controls), as rehearsal/check_workflows.py refuses it.
-export async function loadWorkflow(file, text) {
+// The reader's refusals, the one place they are written: the rehearsal
+// and the static check (rehearsal/check_workflows.py, through
+// ./read-workflow.mjs) read every workflow here, so the two can never read
+// two workflows from one file.
+const MAX_WORKFLOW_BYTES = 256 << 10;  // a workflow is a few KiB; a device or a huge file is no workflow
+const MAX_DEPTH = 32;  // mappings and lists; a workflow nests under 10
+
+// The text of the workflow at WHERE: a plain file (no link, no device), at
+// most MAX_WORKFLOW_BYTES, UTF-8. NAME: how messages call it.
+export function readWorkflowText(where, name = where) {
+  let stat;
+  try {
+    stat = fs.lstatSync(where);
+  } catch (error) {
+    throw new RehearsalError(`${name}: cannot be read (${error.code})`);
+  }
+  if (!stat.isFile()) throw new RehearsalError(`${name}: not a plain file`);
+  if (stat.size > MAX_WORKFLOW_BYTES) throw new RehearsalError(`${name}: over ${MAX_WORKFLOW_BYTES} bytes, which no workflow of ours comes near`);
+  const bytes = fs.readFileSync(where);
+  if (bytes.length > MAX_WORKFLOW_BYTES) throw new RehearsalError(`${name}: over ${MAX_WORKFLOW_BYTES} bytes, which no workflow of ours comes near`);
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    throw new RehearsalError(`${name}: not UTF-8`);
+  }
+}
+
+// Before GitHub's parser, which expands aliases without limit and recurses
+// once a level: a workflow is refused with a character YAML readers
+// disagree on (NEL, the line and paragraph separators, the C1 controls),
+// an anchor or an alias (none of ours has one), or nesting past MAX_DEPTH.
+function refuseAmbiguous(file, text) {
   const ambiguous = /[\u0080-\u009f\u2028\u2029]/.exec(text);
   if (ambiguous) {
     throw new RehearsalError(`${file}: U+${ambiguous[0].codePointAt(0).toString(16).toUpperCase().padStart(4, "0")} at ` +
-      `line ${text.slice(0, ambiguous.index).split("\n").length}, which some YAML readers take for a line break`);
+      `line ${text.slice(0, ambiguous.index).split("\n").length}, which some YAML readers take for a line break and others do not`);
   }
   let anchored = false;
+  let nested = false;
   YAML.visit(YAML.parseDocument(text, { maxAliasCount: -1 }), {
     Alias() { anchored = true; return YAML.visit.BREAK; },
-    Node(_, node) { if (node.anchor) { anchored = true; return YAML.visit.BREAK; } },
+    Node(_, node, ancestors) {
+      if (node.anchor) { anchored = true; return YAML.visit.BREAK; }
+      if (ancestors.filter((ancestor) => YAML.isCollection(ancestor)).length > MAX_DEPTH) { nested = true; return YAML.visit.BREAK; }
+    },
   });
   if (anchored) throw new RehearsalError(`${file}: a YAML anchor or alias, which no workflow of ours needs`);
-  const parsed = parser.parseWorkflow({ name: file, content: text }, new parser.NoOperationTraceWriter());
-  const errors = parsed.context.errors.getErrors();
-  if (errors.length || !parsed.value) {
-    throw new WorkflowError(`${file}: ${errors.map((error) => error.message).join("; ") || "not a workflow"}`);
-  }
+  if (nested) throw new RehearsalError(`${file}: nests deeper than ${MAX_DEPTH} mappings and lists`);
+}
+
+// FILE: the workflow's path (for messages), TEXT: its contents. Throws
+// RehearsalError with the reader's refusal, and WorkflowError with GitHub's
+// parser's first messages when it refuses it.
+export async function loadWorkflow(file, text) {
+  const parsed = parse(file, text);
   const template = await parser.convertWorkflowTemplate(parsed.context, parsed.value);
   if (template.errors?.length) {
     throw new WorkflowError(`${file}: ${template.errors.map((error) => error.Message).join("; ")}`);
@@ -190,6 +222,33 @@ export function asString(value) {
   return String(value);
 }
 
+function parse(file, text) {
+  refuseAmbiguous(file, text);
+  const parsed = parser.parseWorkflow({ name: file, content: text }, new parser.NoOperationTraceWriter());
+  const errors = parsed.context.errors.getErrors();
+  if (errors.length || !parsed.value) {
+    throw new WorkflowError(`${file}: ${errors.map((error) => error.message).join("; ") || "not a workflow"}`);
+  }
+  return parsed;
+}
+
+// The workflow at WHERE as plain values, each expression as the text it was
+// written as ("${{ github.token }}"): what the static check reads.
+export function workflowAsWritten(where, name = where) {
+  const source = (token) => {
+    if (parser.isBasicExpression(token)) return token.source ?? `\${{ ${token.expression} }}`;
+    if (parser.isMapping(token)) {
+      const object = {};
+      for (const { key, value } of token) object[String(key)] = source(value);
+      return object;
+    }
+    if (parser.isSequence(token)) return [...token].map(source);
+    if (parser.isLiteral(token)) return token.templateTokenType === 7 ? null : token.value;
+    throw new RehearsalError(`${name}: a token of type ${token.templateTokenType} the reader cannot give`);
+  };
+  return source(parse(name, readWorkflowText(where, name)).value);
+}
+
 export function readWorkflow(file) {
-  return loadWorkflow(file, fs.readFileSync(file, "utf8"));
+  return loadWorkflow(file, readWorkflowText(file));
 }
