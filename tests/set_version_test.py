@@ -113,6 +113,11 @@ class SetVersion(unittest.TestCase):
                 try:
                     os.mkdir(os.path.join(scratch, "doc"))
                     for path, data in files_of(ROOT).items():
+                        # The tree between preparing a version and writing its
+                        # entries says UNWRITTEN; the copies start written, so
+                        # that a row's verdict is the tool's, not the tree's.
+                        if path in ("NEWS", "doc/changelog"):
+                            data = data.replace(b"UNWRITTEN", b"A change.")
                         with open(os.path.join(scratch, path), "wb") as file:
                             file.write(data)
                     for path, pattern, replacement in [PAST] + edits:
