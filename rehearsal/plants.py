@@ -266,6 +266,13 @@ PLANTS = (
           Rehearse("tag-the-version-rc1", "no message names the cause")),
 
     # the job graph, the contexts and the re-runs
+    # A called workflow's jobs get no more than the calling job: without
+    # pages: write there, pages.yml's deploy fails on GitHub, whatever its own
+    # permissions say.
+    Plant("site-called-without-pages-write", ".github/workflows/release.yml",
+          (("      attestations: read\n      pages: write\n      id-token: write\n    uses: ./.github/workflows/pages.yml\n",
+            "      attestations: read\n      id-token: write\n    uses: ./.github/workflows/pages.yml\n"),),
+          Rehearse("unsigned", "needs pages: write, which job pages.yml deploy does not have")),
     Plant("site-skipped-when-unsigned", ".github/workflows/release.yml",
           (("    needs: publish\n    if: ${{ !cancelled() && needs.publish.result == 'success' }}\n",
             "    needs: publish\n"),),
