@@ -20,6 +20,10 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
+// The tree the rehearsal runs from, which its scenarios' wrappers and the
+// stand-ins read: in sight, read-only, wherever it is (under /tmp too,
+// which each sandbox replaces with the job's own).
+const tree = path.dirname(here);
 const SOCKET_INSIDE = "/dev/quickpick-rehearsal-gh";  // in the sandbox's own /dev
 const KEPT = /^[0-9a-f]{40}-signed-[0-9a-f]{64}$/;
 let count = 0;
@@ -40,12 +44,13 @@ function bwrap(job, binds, cwd) {
 }
 
 // Folders the sandbox hides: the scratch folder, this machine's temporary
-// folder when it is not /tmp, and those the scenario names
+// folder when it is not /tmp (or lies in the tree), and those the scenario names
 // (run.settings.hidden: the throwaway CA's keys, which stand for the
 // signing service's, out of any job's reach).
 function hidden(run) {
   return [run.scratch, process.env.TMPDIR, ...(run.settings?.hidden ?? [])]
-    .filter((f) => f && !f.startsWith("/tmp/") && f !== "/tmp" && fs.existsSync(f)).flatMap((f) => ["--tmpfs", f]);
+    .filter((f) => f && fs.existsSync(f) && f !== "/tmp" && (!f.startsWith("/tmp/") || f.startsWith(tree + path.sep)))
+    .flatMap((f) => ["--tmpfs", f]);
 }
 
 // Runs COMMAND (words) in the sandbox of the job whose folder is JOB, for
@@ -55,9 +60,7 @@ export async function sandboxed({ run, job, command, cwd, env, timeout }) {
   const socket = path.join(run.scratch, `gh-${n}.sock`);
   const server = net.createServer({ allowHalfOpen: true }, (connection) => serveGh(run, job, connection));
   await new Promise((resolve) => server.listen(socket, resolve));
-  // The stand-ins on the PATH (gh, apt-get, sudo) stay in sight wherever the
-  // tree is, /tmp too.
-  const binds = [...hidden(run), "--bind", job, job, ...(run.tools ? ["--ro-bind", run.tools, run.tools] : [])];
+  const binds = ["--ro-bind", tree, tree, ...hidden(run), "--bind", job, job];
   const inner = { ...env, QUICKPICK_REHEARSAL_GH: SOCKET_INSIDE };
   delete inner.QUICKPICK_REHEARSAL_STATE;
   for (const name of ["SSL_CERT_FILE"]) {
@@ -137,8 +140,8 @@ function serveGh(run, job, connection) {
       for (const [from, to] of [["ghToken", "GH_TOKEN"], ["token", "GITHUB_TOKEN"]]) {
         if (typeof request[from] === "string" && request[from]) env[to] = request[from];
       }
-      const binds = [...hidden(run), "--bind", job, job, "--bind", run.state, run.state, "--ro-bind", run.origin, run.origin,
-        "--ro-bind", path.join(here, "bin"), path.join(here, "bin")];
+      const binds = ["--ro-bind", tree, tree, ...hidden(run), "--bind", job, job, "--bind", run.state, run.state,
+        "--ro-bind", run.origin, run.origin];
       const ran = await spawned([...bwrap(job, binds, fs.existsSync(cwd) ? cwd : job), "--", "/usr/bin/python3", path.join(here, "bin/gh"),
         ...request.argv], env, 10 * 60 * 1000);
       answer = { status: ran.status ?? 1, stdout: ran.stdout ?? "", stderr: ran.stderr ?? "" };
