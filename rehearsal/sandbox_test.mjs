@@ -24,10 +24,18 @@ fs.writeFileSync(path.join(secret, "signer.key"), "a key\n");
 const run = { scratch, state, origin, repository: "owner/repo", settings: { hidden: [secret] } };
 const home = os.homedir();
 const mark = `quickpick-sandbox-test-${process.pid}`;
+// The tree the rehearsal runs from, in a clone under /tmp (which each
+// sandbox replaces with the job's own /tmp): this folder copied there, and
+// its sandbox.
+const tree = fs.mkdtempSync("/tmp/quickpick-sandbox-tree-");
+fs.cpSync(here, path.join(tree, "rehearsal"), { recursive: true });
+const { sandboxed: sandboxedUnderTmp } = await import(path.join(tree, "rehearsal", "sandbox.mjs"));
 
 // (name, the step's script, files that must not exist after it, what its
-// output must hold: a text or a pattern)
+// output must hold: a text or a pattern; the sandbox, if not this tree's)
 const ROWS = [
+  ["the tree, under /tmp, in sight and read-only", `cat ${tree}/rehearsal/sandbox.mjs >/dev/null && echo in sight; ` +
+    `echo x >${tree}/${mark}`, [path.join(tree, mark)], /in sight[^]*Read-only file system/, sandboxedUnderTmp],
   ["a file in /tmp", `echo x >/tmp/${mark}`, [`/tmp/${mark}`], ""],
   ["a file in the user's home", `echo x >${home}/${mark}`, [path.join(home, mark)], "Read-only file system"],
   ["the state, by its path", `echo x >${state}/leak; cat ${state}/tokens.json`, [path.join(state, "leak")],
@@ -42,8 +50,8 @@ const ROWS = [
 ];
 
 let failed = 0;
-for (const [name, script, absent, line] of ROWS) {
-  const ran = await sandboxed({ run, job, command: ["bash", "-c", script], cwd: path.join(job, "workspace"), timeout: 60000,
+for (const [name, script, absent, line, box = sandboxed] of ROWS) {
+  const ran = await box({ run, job, command: ["bash", "-c", script], cwd: path.join(job, "workspace"), timeout: 60000,
     env: { PATH: `${path.join(here, "bin")}:/usr/bin:/bin`, HOME: path.join(job, "home"), GH_TOKEN: "token", LANG: "C.UTF-8" } });
   const left = absent.filter((file) => fs.existsSync(file));
   const shown = line instanceof RegExp ? line.test(ran.text) : ran.text.includes(line);
@@ -54,6 +62,7 @@ for (const [name, script, absent, line] of ROWS) {
   if (problems.length) failed++;
 }
 fs.rmSync(scratch, { recursive: true, force: true });
+fs.rmSync(tree, { recursive: true, force: true });
 fs.rmSync(secret, { recursive: true, force: true });
 console.log(`${ROWS.length - failed} of ${ROWS.length} hold`);
 process.exit(failed ? 1 : 0);
