@@ -32,16 +32,19 @@ export class Expr {
 // The template's tokens as plain values: strings, numbers, booleans, null,
 // arrays, objects, and Expr for an expression (a string that mixes text and
 // `${{ }}` is one Expr, format('...', ...), as GitHub reads it).
-function plain(token) {
-  if (parser.isBasicExpression(token)) return new Expr(token.expression);
+// EXPRESSION gives an expression's value (an Expr unless told otherwise);
+// NAME, if given, heads a refusal.
+function plain(token, expression = (t) => new Expr(t.expression), name = null) {
+  const value = (t) => plain(t, expression, name);
+  if (parser.isBasicExpression(token)) return expression(token);
   if (parser.isMapping(token)) {
     const object = {};
-    for (const { key, value } of token) object[String(key)] = plain(value);
+    for (const { key, value: v } of token) object[String(key)] = value(v);
     return object;
   }
-  if (parser.isSequence(token)) return [...token].map(plain);
+  if (parser.isSequence(token)) return [...token].map(value);
   if (parser.isLiteral(token)) return token.templateTokenType === 7 ? null : token.value;
-  throw new Error(`a token of type ${token.templateTokenType} the rehearsal cannot read`);
+  throw new RehearsalError(`${name ? name + ": " : ""}a token of type ${token.templateTokenType} the rehearsal cannot read`);
 }
 
 export class WorkflowError extends Error {}
@@ -235,18 +238,8 @@ function parse(file, text) {
 // The workflow at WHERE as plain values, each expression as the text it was
 // written as ("${{ github.token }}"): what the static check reads.
 export function workflowAsWritten(where, name = where) {
-  const source = (token) => {
-    if (parser.isBasicExpression(token)) return token.source ?? `\${{ ${token.expression} }}`;
-    if (parser.isMapping(token)) {
-      const object = {};
-      for (const { key, value } of token) object[String(key)] = source(value);
-      return object;
-    }
-    if (parser.isSequence(token)) return [...token].map(source);
-    if (parser.isLiteral(token)) return token.templateTokenType === 7 ? null : token.value;
-    throw new RehearsalError(`${name}: a token of type ${token.templateTokenType} the reader cannot give`);
-  };
-  return source(parse(name, readWorkflowText(where, name)).value);
+  const written = (token) => token.source ?? `\${{ ${token.expression} }}`;
+  return plain(parse(name, readWorkflowText(where, name)).value, written, name);
 }
 
 export function readWorkflow(file) {
