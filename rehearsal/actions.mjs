@@ -54,7 +54,7 @@ function boolean(context, name, fallback) {
   const value = input(context, name, fallback);
   if (["true", "True", "TRUE"].includes(value)) return true;
   if (["false", "False", "FALSE"].includes(value)) return false;
-  throw new Error(`Input does not meet YAML 1.2 "Core Schema" specification: ${name}`);
+  throw new Error(`the input ${name} is not one of the core schema's six spellings of true and false`);
 }
 
 function notStoodInFor(context, what) {
